@@ -1,0 +1,95 @@
+#include "cli/errormes.h"
+
+#include <cstdio>
+
+#include "cli/status.h"
+
+// The texts are Shift-JIS (code page 932) bytes, written out unconverted.
+// The Japanese portion is spelled in escapes and the ASCII tail kept in a
+// literal of its own, so that no escape runs into a following hex digit.
+struct message {
+    int32_t code;
+    const char* text;
+};
+
+// Texts without a label, for codes from -199 to -2.
+static const message plain_texts[] = {
+    // パスが長すぎます。
+    {ERR_PATH_LONG, "\x83\x70\x83\x58\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xdc"
+                    "\x82\xb7\x81\x42" "\n"},
+    // ファイル名が長すぎます。
+    {ERR_NAME_LONG, "\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x92\xb7"
+                    "\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81\x42" "\n"},
+    // 拡張子が長すぎます。
+    {ERR_EXT_LONG, "\x8a\x67\x92\xa3\x8e\x71\x82\xaa\x92\xb7\x82\xb7\x82\xac"
+                   "\x82\xdc\x82\xb7\x81\x42" "\n"},
+    // ファイルが存在しません。
+    {ERR_NO_FILE, "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x91\xb6\x8d\xdd"
+                  "\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42" "\n"},
+};
+
+// Texts with a label, for codes of -200 and below.
+static const message label_texts[] = {
+    // ファイルが見つかりません。> %s
+    {ERR_NOT_FOUND, "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8c\xa9\x82\xc2"
+                    "\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42" "> %s\n"},
+    // このファイルは非対応です。> %s
+    {ERR_BAD_FILE, "\x82\xb1\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcd"
+                   "\x94\xf1\x91\xce\x89\x9e\x82\xc5\x82\xb7\x81\x42" "> %s\n"},
+    // 不正な引数が入力されました。in %s
+    {ERR_BAD_ARG, "\x95\x73\x90\xb3\x82\xc8\x88\xf8\x90\x94\x82\xaa\x93\xfc"
+                  "\x97\xcd\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81\x42"
+                  "in %s\n"},
+    // メモリが確保できません。in %s
+    {ERR_NO_MEM, "\x83\x81\x83\x82\x83\x8a\x82\xaa\x8a\x6d\x95\xdb\x82\xc5"
+                 "\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42" "in %s\n"},
+    // 参照位置が正しくありません。in %s
+    {ERR_BAD_REF, "\x8e\x51\x8f\xc6\x88\xca\x92\x75\x82\xaa\x90\xb3\x82\xb5"
+                  "\x82\xad\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42"
+                  "in %s\n"},
+    // データ領域を超えました。in %s
+    {ERR_OVERRUN, "\x83\x66\x81\x5b\x83\x5e\x97\xcc\x88\xe6\x82\xf0\x92\xb4"
+                  "\x82\xa6\x82\xdc\x82\xb5\x82\xbd\x81\x42" "in %s\n"},
+    // ファイルの読み込みに失敗しました。in %s
+    {ERR_READ, "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x93\xc7\x82\xdd\x8d"
+               "\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5"
+               "\x82\xbd\x81\x42" "in %s\n"},
+    // ファイルの書き込みに失敗しました。in %s
+    {ERR_WRITE, "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x8f\x91\x82\xab\x8d"
+                "\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5"
+                "\x82\xbd\x81\x42" "in %s\n"},
+};
+
+template <size_t N>
+static const char* find_text(const message (&table)[N], int32_t code)
+{
+    for (const message& m : table)
+        if (m.code == code)
+            return m.text;
+    return nullptr;
+}
+
+int32_t errormes(int32_t code, const char* label)
+{
+    if (code >= ST_REPORTED)
+        return code;
+
+    printf("Error!  ");
+
+    if (code > -200) {
+        // Unlisted codes in this range print the prefix alone, no line end.
+        const char* text = find_text(plain_texts, code);
+        if (text)
+            printf("%s", text);
+        return ST_REPORTED;
+    }
+
+    // A code that needs a label but got none is itself a bad argument; the
+    // nested call prints the prefix a second time.
+    if (!label)
+        return errormes(ERR_BAD_ARG, "errormes");
+
+    const char* text = find_text(label_texts, code);
+    printf(text ? text : "in %s\n", label);
+    return ST_REPORTED;
+}

@@ -1,0 +1,12 @@
+#ifndef UNQVZ_ERRORMES_H
+#define UNQVZ_ERRORMES_H
+
+#include <cstdint>
+
+// Prints the message of a code below -1 on stdout, after the prefix
+// "Error!  ", and returns -1 for it; returns any other code unchanged and
+// prints nothing. label (a function or file name, or null) fills the "%s"
+// of the codes from -201 down.
+int32_t errormes(int32_t code, const char* label);
+
+#endif

@@ -1,0 +1,51 @@
+// unqvz: unpacks every container that a path pattern matches into the
+// current directory.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/errormes.h"
+#include "cli/status.h"
+#include "container/qvz.h"
+#include "platform/platform.h"
+
+static const char banner[] =
+    "QVZ decompressor v1.02\n"
+    "Copyright (C) 2026 the unqvz developers\n"
+    "\n";
+
+int main(int argc, char** argv)
+{
+    printf("%s", banner);
+
+    // argc is 0 when the program is started with an empty argument vector.
+    if (argc < 2) {
+        printf("usage : unqvz [Drive:][Path]SourceFileName\n");
+        plat_exit(0);
+    }
+    const char* arg = argv[1];
+    if (strlen(arg) >= PATH_BUF)
+        plat_exit(errormes(ERR_NO_FILE, nullptr));
+
+    find_rec rec;
+    intptr_t search = plat_find_first(arg, &rec);
+    if (search == -1)
+        plat_exit(errormes(ERR_NO_FILE, nullptr));
+
+    // With only the directory part asked for, a path this short cannot fail.
+    char dir[PATH_BUF];
+    get_fname(arg, dir, nullptr, nullptr);
+    size_t dir_end = strlen(dir);
+
+    do {
+        // decode_qvz appends the entry name; cut back to the bare prefix.
+        dir[dir_end] = '\0';
+        const char* name = plat_find_name(&rec);
+        if (errormes(decode_qvz(dir, name), "decode_qvz") != ST_OK)
+            printf("Failure > %s\n\n", name);
+        else
+            printf("Success > %s\n\n", name);
+    } while (plat_find_next(search, &rec) == 0);
+
+    plat_find_close(search);
+    return 0;
+}

@@ -1,0 +1,85 @@
+#include <cstring>
+
+#include "cli/status.h"
+#include "container/qvz.h"
+
+static bool is_letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+int32_t split_path(const char* path, char* dir_out, char* name_out, char* ext_out,
+                   const path_rules* rules)
+{
+    if (!path)
+        return ERR_BAD_ARG;
+
+    // Bounded scan: never reads past the NUL, nor past 256 bytes.
+    size_t len = 0;
+    while (path[len] != '\0')
+        if (++len >= PATH_BUF)
+            return ERR_PATH_LONG;
+
+    // The name starts after the last separator (or after a leading drive
+    // designator); the extension after the last dot within the name. A lead
+    // byte takes the next byte with it, so a trail byte is never a
+    // separator or a dot.
+    size_t name_at = 0;
+    size_t dot = len;   // len: no dot
+    if (rules->drive && len >= 2 && is_letter(path[0]) && path[1] == ':')
+        name_at = 2;
+    for (size_t k = name_at; k < len; k++) {
+        unsigned char c = path[k];
+        if (rules->is_lead && rules->is_lead(c) && k + 1 < len) {
+            k++;
+        } else if (strchr(rules->seps, c)) {
+            name_at = k + 1;
+            dot = len;
+        } else if (c == '.') {
+            dot = k;
+        }
+    }
+
+    size_t ext_len = dot < len ? len - dot - 1 : 0;
+    size_t name_len = dot - name_at;
+
+    if (ext_out) {
+        if (ext_len >= EXT_BUF)
+            return ERR_EXT_LONG;
+        memcpy(ext_out, path + len - ext_len, ext_len);
+        ext_out[ext_len] = '\0';
+    }
+    if (name_out) {
+        if (name_len >= NAME_BUF)
+            return ERR_NAME_LONG;
+        memcpy(name_out, path + name_at, name_len);
+        name_out[name_len] = '\0';
+    }
+    if (dir_out) {
+        memcpy(dir_out, path, name_at);
+        dir_out[name_at] = '\0';
+    }
+    return ST_OK;
+}
+
+int32_t get_fname(const char* path, char* dir_out, char* name_out, char* ext_out)
+{
+    return split_path(path, dir_out, name_out, ext_out, plat_path_rules());
+}
+
+int32_t check_ext(const char* s, uint32_t count)
+{
+    if (!s)
+        return ERR_BAD_ARG;
+
+    uint32_t k = 0;
+    for (; k < count && s[k] != '\0'; k++) {
+        unsigned char c = s[k];
+        if (c < 0x20 || c > 0x7E || strchr("\"\\?*<>|:/", c))
+            return -1;
+    }
+    // Empty, or no NUL within count bytes.
+    if (k == 0 || k == count)
+        return -1;
+    return ST_OK;
+}

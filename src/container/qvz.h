@@ -1,0 +1,59 @@
+// The container file: a 16-byte header, then the compressed stream.
+//
+//   offset 0   4 bytes  magic          'Q' 'V' 'Z' 0x02
+//   offset 4   4 bytes  ext            output extension, up to 3 bytes,
+//                                      NUL-terminated within the first 3
+//   offset 8   4 bytes  packed_size    big-endian, at most 0x40000000
+//   offset 12  4 bytes  unpacked_size  big-endian, at most 0x40000000
+//   offset 16           the stream
+#ifndef UNQVZ_QVZ_H
+#define UNQVZ_QVZ_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+constexpr uint32_t QVZ_MAGIC = 0x025A5651;   // the four magic bytes, little-endian
+constexpr uint32_t QVZ_HEADER_SIZE = 16;
+constexpr uint32_t QVZ_MAX_SIZE = 0x40000000;
+
+constexpr uint32_t PATH_BUF = 256;   // a path of at most 255 bytes
+constexpr uint32_t NAME_BUF = 64;    // a base name of at most 63 bytes
+constexpr uint32_t EXT_BUF = 16;     // an extension of at most 15 bytes
+
+// The header with both sizes in host order.
+struct qvz_header {
+    uint8_t magic[4];
+    char ext[4];
+    uint32_t packed_size;
+    uint32_t unpacked_size;
+};
+
+// Fills h from the 16 bytes as read; 0 when the magic and both sizes pass,
+// -202 otherwise.
+int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h);
+
+// Splits path into its directory part (with its trailing separator), its
+// last component without the extension, and the extension without its dot.
+// Any output may be null; a limit applies only to an output asked for.
+// Returns 0, or -501 (null path), -101 (path of 256 bytes or more), -103
+// (extension of 16 or more), -102 (name of 64 or more).
+int32_t split_path(const char* path, char* dir_out, char* name_out, char* ext_out,
+                   const path_rules* rules);
+
+// split_path with this platform's rules.
+int32_t get_fname(const char* path, char* dir_out, char* name_out, char* ext_out);
+
+// 0 when s, within its first count bytes, is a non-empty NUL-terminated
+// string of bytes that a file extension may hold; -1 when not; -501 for
+// a null s.
+int32_t check_ext(const char* s, uint32_t count);
+
+// Decodes the container dir_buf + name into a file in the current
+// directory, named after name's base name and the header's extension.
+// dir_buf is a 256-byte path buffer holding the directory prefix; the
+// source path is appended to it and left there. Returns 0, -1 (failure
+// already reported), or -101, -503, -601, -602 for the caller to report.
+int32_t decode_qvz(char* dir_buf, const char* name);
+
+#endif

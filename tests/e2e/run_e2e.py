@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the unqvz binary.
+
+Each case builds a directory tree, runs the tool in it and compares the
+exact bytes of stdout, the exit status and the files left afterwards.
+
+The platform is a parameter: --platform posix for the native build,
+--platform windows for the Windows build run through --runner (an emulator
+such as wine). Where the two rightly differ (newline, separator, order of
+the entries, what the file system can hold), the case asks the platform
+object instead of carrying a copy of itself.
+"""
+
+import argparse
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import traceback
+
+# ---------------------------------------------------------------- messages
+
+TEXTS = {
+    -101: "パスが長すぎます。\n",
+    -102: "ファイル名が長すぎます。\n",
+    -103: "拡張子が長すぎます。\n",
+    -104: "ファイルが存在しません。\n",
+    -201: "ファイルが見つかりません。> %s\n",
+    -202: "このファイルは非対応です。> %s\n",
+    -501: "不正な引数が入力されました。in %s\n",
+    -503: "メモリが確保できません。in %s\n",
+    -504: "参照位置が正しくありません。in %s\n",
+    -505: "データ領域を超えました。in %s\n",
+    -601: "ファイルの読み込みに失敗しました。in %s\n",
+    -602: "ファイルの書き込みに失敗しました。in %s\n",
+}
+PREFIX = b"Error!  "
+BANNER = ["QVZ decompressor v1.02", "Copyright (C) 2026 the unqvz developers", ""]
+USAGE = "usage : unqvz [Drive:][Path]SourceFileName"
+
+
+class Platform:
+    """What a build shows of its platform."""
+
+    def __init__(self, name, nl, sep, case_fold, runner, fs_name):
+        self.name = name
+        self.nl = nl              # bytes that "\n" becomes on stdout
+        self.sep = sep            # separator used in the patterns
+        self.case_fold = case_fold
+        self.runner = runner      # command prefix, e.g. ["wine64"]
+        self.fs_name = fs_name    # str name on disk -> bytes the tool sees
+
+    def order(self, names):
+        """Entries in the order the directory search yields them."""
+        if self.case_fold:
+            dots = [n for n in names if n in (".", "..")]
+            rest = sorted((n for n in names if n not in (".", "..")),
+                          key=lambda n: n.upper())
+            return sorted(dots) + rest
+        return sorted(names, key=lambda n: n.encode("utf-8", "surrogateescape"))
+
+    def text(self, s):
+        b = s.encode("cp932") if isinstance(s, str) else s
+        return b.replace(b"\n", self.nl)
+
+    def msg(self, code, label=None):
+        text = TEXTS[code].encode("cp932")
+        if label is not None:
+            text = text.replace(b"%s", self.fs_name(label))
+        return self.text(PREFIX + text)
+
+    def banner(self):
+        return self.text("\n".join(BANNER) + "\n")
+
+    def ok(self, name):
+        return self.text(b"Success > " + self.fs_name(name) + b"\n\n")
+
+    def fail(self, name):
+        return self.text(b"Failure > " + self.fs_name(name) + b"\n\n")
+
+
+def posix_platform():
+    return Platform("posix", b"\n", "/", False, [],
+                    lambda n: n.encode("utf-8", "surrogateescape"))
+
+
+def windows_platform(runner):
+    return Platform("windows", b"\r\n", "\\", True, runner,
+                    lambda n: n.encode("cp932"))
+
+
+# -------------------------------------------------------------- containers
+
+def lit_stream(data):
+    """A stream of literal runs only: always decodable, easy to trust."""
+    cmds = [(3, bytes([len(c)]) + c)
+            for c in (data[k:k + 255] for k in range(0, len(data), 255))]
+    return group(cmds)
+
+
+def group(cmds):
+    """Packs (code, operands) commands four to a flag byte and ends the
+    stream: a skip over nothing closes an open group, then the end mark."""
+    out = bytearray()
+    for g in range(0, len(cmds), 4):
+        grp = cmds[g:g + 4]
+        out.append(sum(code << (2 * j) for j, (code, _) in enumerate(grp)))
+        for _, ops in grp:
+            out += ops
+    if len(cmds) % 4:
+        out.append(0)
+    out.append(0)
+    return bytes(out)
+
+
+def container(data=b"", ext=b"txt", stream=None, packed=None, unpacked=None,
+              magic=b"QVZ\x02"):
+    if stream is None:
+        stream = lit_stream(data)
+    ext4 = (ext + b"\0\0\0\0")[:4]
+    packed = len(stream) if packed is None else packed
+    unpacked = len(data) if unpacked is None else unpacked
+    return (magic + ext4 + packed.to_bytes(4, "big") + unpacked.to_bytes(4, "big")
+            + stream)
+
+
+# ------------------------------------------------------------------ runner
+
+class Failure(Exception):
+    pass
+
+
+class Case:
+    """One case's scratch directory and checks."""
+
+    def __init__(self, root, plat, tools):
+        self.root = root
+        self.plat = plat
+        self.tools = tools
+        os.makedirs(root)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def write(self, rel, data):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+
+    def mkdir(self, rel):
+        os.makedirs(self.path(rel), exist_ok=True)
+
+    def snapshot(self):
+        """Every path in the tree: file contents, or a marker for others."""
+        tree = {}
+        for dirpath, dirnames, filenames in os.walk(self.root):
+            for n in dirnames + filenames:
+                p = os.path.join(dirpath, n)
+                rel = os.path.relpath(p, self.root)
+                st = os.lstat(p)
+                if stat.S_ISREG(st.st_mode):
+                    with open(p, "rb") as f:
+                        tree[rel] = f.read()
+                elif stat.S_ISLNK(st.st_mode):
+                    tree[rel] = ("link", os.readlink(p))
+                elif stat.S_ISDIR(st.st_mode):
+                    tree[rel] = ("dir",)
+                else:
+                    tree[rel] = ("special",)
+        return tree
+
+    def run(self, args, cwd="."):
+        cmd = self.plat.runner + [self.tools.tool] + args
+        try:
+            p = subprocess.run(cmd, cwd=self.path(cwd), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=120)
+        except subprocess.TimeoutExpired:
+            raise Failure("the tool did not finish within 120 s: %r" % (args,))
+        return p.stdout, p.returncode, p.stderr
+
+    def expect(self, args, out, rc=0, changes=None, cwd="."):
+        """Runs the tool; stdout must be the banner followed by out, and the
+        tree must be as before but for changes (path -> new content)."""
+        before = self.snapshot()
+        got, code, err = self.run(args, cwd)
+        want = self.plat.banner() + out
+        if got != want:
+            raise Failure("stdout differs for %r\n  want %r\n  got  %r"
+                          % (args, want, got))
+        if code != rc:
+            raise Failure("exit status %d, want %d" % (code, rc))
+        if err:
+            raise Failure("unexpected stderr: %r" % err)
+        after = self.snapshot()
+        want_tree = dict(before)
+        want_tree.update(changes or {})
+        if after != want_tree:
+            diff = sorted(set(after) ^ set(want_tree)) or \
+                sorted(k for k in after if after[k] != want_tree.get(k))
+            raise Failure("files differ after %r: %r" % (args, diff))
+
+
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+def only(*platforms):
+    def mark(fn):
+        fn.platforms = platforms
+        return fn
+    return mark
+
+
+# ------------------------------------------------------------------- cases
+
+@case
+def no_argument_prints_usage(t):
+    t.expect([], t.plat.text(USAGE + "\n"))
+
+
+@case
+def further_arguments_are_ignored(t):
+    t.write("a.bin", container(b"first"))
+    t.write("b.bin", container(b"second"))
+    t.expect(["a.bin", "b.bin"], t.plat.ok("a.bin"), changes={"a.txt": b"first"})
+
+
+@case
+def argument_of_256_bytes_is_refused_even_if_it_matches(t):
+    t.write("a.bin", container(b"x"))
+    s = t.plat.sep
+    arg255 = ("." + s) * 125 + "a.bin"
+    arg256 = ("." + s) * 124 + "." + s + s + "a.bin"
+    assert len(arg255) == 255 and len(arg256) == 256
+    t.expect([arg256], t.plat.msg(-104), rc=255)
+    t.expect([arg255], t.plat.ok("a.bin"), changes={"a.txt": b"x"})
+
+
+@case
+def pattern_matching_nothing(t):
+    t.write("a.bin", container(b"x"))
+    t.expect(["*.qvz"], t.plat.msg(-104), rc=255)
+    t.expect(["nodir" + t.plat.sep + "*"], t.plat.msg(-104), rc=255)
+    t.expect(["sub" + t.plat.sep], t.plat.msg(-104), rc=255)
+
+
+@case
+def subdirectory_pattern_writes_here(t):
+    # a.bin here has other content: the entry must be read from pack/.
+    t.write("pack/a.bin", container(b"from pack"))
+    t.write("pack/ab.bin", container(b"ab from pack", ext=b"log"))
+    t.write("pack/b.bin", container(b"not matched"))
+    t.write("a.bin", container(b"decoy"))
+    t.expect(["pack" + t.plat.sep + "a*.bin"],
+             t.plat.ok("a.bin") + t.plat.ok("ab.bin"),
+             changes={"a.txt": b"from pack", "ab.log": b"ab from pack"})
+
+
+@case
+def mixed_entries_report_each_failure_and_go_on(t):
+    good = container(b"good data", ext=b"dat")
+    files = {
+        "a1.bin": good,
+        "a2.bin": b"QVZ",                                        # short header
+        "a3.bin": container(b"x", magic=b"QVZ\x03"),             # bad magic
+        "a4.bin": container(b"abc", stream=lit_stream(b"abc")[:-1]),   # cut
+        "a5.bin": container(b"abcd", stream=bytes([0x02, 0, 0, 0])),  # ref < 0
+        "a6.bin": container(b"", stream=b"\x00"),                # unpacked 0
+        "a7.bin": container(b"x", packed=0),                     # packed 0
+        "a8.bin": container(b"dec data", ext=b"t*t"),            # bad ext
+        "a9.bin": container(b"x", unpacked=0x40000001),          # too large
+    }
+    for n, d in files.items():
+        t.write(n, d)
+    p = t.plat
+    out = (p.ok("a1.bin")
+           + p.msg(-202, "a2.bin") + p.fail("a2.bin")
+           + p.msg(-202, "a3.bin") + p.fail("a3.bin")
+           + p.msg(-505, "dec_qvzlz") + p.fail("a4.bin")
+           + p.msg(-504, "dec_qvzlz") + p.fail("a5.bin")
+           + p.msg(-503, "decode_qvz") + p.fail("a6.bin")
+           + p.msg(-503, "decode_qvz") + p.fail("a7.bin")
+           + p.ok("a8.bin")
+           + p.msg(-202, "a9.bin") + p.fail("a9.bin"))
+    t.expect(["a*.bin"], out, changes={"a1.dat": b"good data", "a8.dec": b"dec data"})
+
+
+@case
+def dot_entries_and_directories_are_entries(t):
+    t.write("sub/a.bin", container(b"x"))
+    t.mkdir("sub/dir.bin")
+    p = t.plat
+    out = b""
+    for n in p.order([".", "..", "a.bin", "dir.bin"]):
+        if n == "a.bin":
+            out += p.ok(n)
+        else:
+            out += p.msg(-601, "decode_qvz") + p.fail(n)
+    t.expect(["sub" + p.sep + "*"], out, changes={"a.txt": b"x"})
+
+
+@case
+def every_entry_failing_still_ends_with_0(t):
+    t.write("x.bin", b"")
+    t.write("y.bin", b"junk junk junk junk")
+    p = t.plat
+    t.expect(["?.bin"], p.msg(-202, "x.bin") + p.fail("x.bin")
+             + p.msg(-202, "y.bin") + p.fail("y.bin"))
+
+
+@case
+def prefix_plus_name_of_255_and_256_bytes(t):
+    d = "d" * 249
+    t.write(d + "/a.bin", container(b"fits"))      # 250 + 5 = 255
+    t.write(d + "/a.binx", container(b"too long"))  # 250 + 6 = 256
+    p = t.plat
+    t.expect([d + p.sep + "a*"],
+             p.ok("a.bin") + p.msg(-101) + p.fail("a.binx"),
+             changes={"a.txt": b"fits"})
+
+
+@case
+def base_name_of_64_bytes(t):
+    t.write("n" * 63 + ".bin", container(b"63"))
+    t.write("n" * 64 + ".bin", container(b"64"))
+    p = t.plat
+    t.expect(["n*"],
+             p.ok("n" * 63 + ".bin") + p.msg(-102) + p.fail("n" * 64 + ".bin"),
+             changes={"n" * 63 + ".txt": b"63"})
+
+
+@case
+def output_name_taken_by_a_directory(t):
+    t.write("a.bin", container(b"x"))
+    t.mkdir("a.txt")
+    p = t.plat
+    t.expect(["a.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin"))
+
+
+@case
+def source_replaced_by_its_own_output(t):
+    t.write("a.txt", container(b"decoded"))
+    t.expect(["a.txt"], t.plat.ok("a.txt"), changes={"a.txt": b"decoded"})
+
+
+@case
+def same_base_name_later_entry_wins(t):
+    t.write("a.bin", container(b"from bin"))
+    t.write("a.dat", container(b"from dat"))
+    p = t.plat
+    t.expect(["a.*"], p.ok("a.bin") + p.ok("a.dat"), changes={"a.txt": b"from dat"})
+
+
+@case
+def label_with_percent_is_printed_as_is(t):
+    t.write("100%s%n.bin", b"not a container")
+    p = t.plat
+    t.expect(["100*"], p.msg(-202, "100%s%n.bin") + p.fail("100%s%n.bin"))
+
+
+@case
+def real_data_of_a_few_mib(t):
+    data = bytearray()
+    k = 0
+    while len(data) < 3 << 20:
+        data += b"%d: the quick brown fox %d jumps\n" % (k, k % 251)
+        k += 1
+    with open(t.tools.self_binary, "rb") as f:
+        data += f.read()
+    t.write("raw", bytes(data))
+    subprocess.run(t.tools.mkqvz + ["bin", t.path("raw"), t.path("big.qvz")], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    os.remove(t.path("raw"))
+    t.expect(["big.qvz"], t.plat.ok("big.qvz"), changes={"big.bin": bytes(data)})
+
+
+@case
+@only("posix")
+def write_failure_is_reported(t):
+    t.write("a.bin", container(b"x" * 100))
+    os.symlink("/dev/full", t.path("a.txt"))
+    t.write("b.bin", container(b"next"))
+    p = t.plat
+    t.expect(["?.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
+             changes={"b.txt": b"next"})
+
+
+@case
+@only("posix")
+def fifo_and_device_entries_fail_without_hanging(t):
+    os.mkfifo(t.path("p.bin"))
+    os.symlink("/dev/zero", t.path("z.bin"))
+    t.write("q.bin", container(b"after"))
+    p = t.plat
+    t.expect(["?.bin"],
+             p.msg(-601, "decode_qvz") + p.fail("p.bin") + p.ok("q.bin")
+             + p.msg(-601, "decode_qvz") + p.fail("z.bin"),
+             changes={"q.txt": b"after"})
+
+
+@case
+@only("posix")
+def fifo_as_output_name_fails_without_hanging(t):
+    t.write("a.bin", container(b"x"))
+    os.mkfifo(t.path("a.txt"))
+    p = t.plat
+    t.expect(["a.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin"))
+
+
+@case
+def every_message_byte_for_byte(t):
+    # errprobe prints what errormes prints for a code and exits with its
+    # result + 100.
+    p = t.plat
+    rows = [(c, "L") for c in TEXTS] + [(-101, None), (-104, None)]
+    for code, label in rows:
+        want = p.msg(code, label if code <= -200 else None)
+        check_probe(t, [str(code)] + ([label] if label else []), want, 99)
+    check_probe(t, ["-2", "L"], PREFIX, 99)
+    check_probe(t, ["-700", "fn"], p.text(PREFIX + b"in fn\n"), 99)
+    check_probe(t, ["-700"], PREFIX + p.msg(-501, "errormes"), 99)
+    check_probe(t, ["0"], b"", 100)
+
+
+def check_probe(t, args, want, rc):
+    r = subprocess.run(t.plat.runner + t.tools.errprobe + args, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if r.stdout != want or r.returncode != rc:
+        raise Failure("errormes %r: want %r (%d), got %r (%d)"
+                      % (args, want, rc, r.stdout, r.returncode))
+
+
+# -------------------------------------------------------------------- main
+
+class Tools:
+    pass
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--tool", required=True, help="the unqvz binary")
+    ap.add_argument("--mkqvz", required=True, help="fixture packer (host binary)")
+    ap.add_argument("--errprobe", required=True, help="errormes probe (target binary)")
+    ap.add_argument("--work", required=True, help="scratch directory")
+    ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
+    ap.add_argument("--runner", default="", help="command prefix for target binaries")
+    ap.add_argument("-k", default="", help="run only cases whose name holds this")
+    a = ap.parse_args()
+
+    runner = a.runner.split()
+    plat = posix_platform() if a.platform == "posix" else windows_platform(runner)
+    plat.runner = runner
+    tools = Tools()
+    tools.tool = os.path.abspath(a.tool)
+    tools.mkqvz = [os.path.abspath(a.mkqvz)]
+    tools.errprobe = [os.path.abspath(a.errprobe)]
+    tools.self_binary = tools.tool
+
+    shutil.rmtree(a.work, ignore_errors=True)
+    failed = 0
+    ran = 0
+    for fn in CASES:
+        if a.k not in fn.__name__:
+            continue
+        if plat.name not in getattr(fn, "platforms", (plat.name,)):
+            print("skip %s (not on %s)" % (fn.__name__, plat.name))
+            continue
+        ran += 1
+        t = Case(os.path.join(a.work, fn.__name__), plat, tools)
+        try:
+            fn(t)
+            print("ok   %s" % fn.__name__)
+        except Failure as e:
+            failed += 1
+            print("FAIL %s: %s" % (fn.__name__, e))
+        except Exception:
+            failed += 1
+            print("FAIL %s:\n%s" % (fn.__name__, traceback.format_exc()))
+    print("%d of %d cases passed" % (ran - failed, ran))
+    if failed == 0:
+        shutil.rmtree(a.work, ignore_errors=True)
+    return 1 if failed or ran == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

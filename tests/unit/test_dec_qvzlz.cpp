@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cli/status.h"
+#include "codec/dec_qvzlz.h"
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+constexpr uint8_t fill = 0xEE;   // what the caller left in dst
+constexpr size_t slack = 16;     // dst bytes past dstlen, which must stay
+
+struct outcome {
+    int32_t result;
+    bytes dst;   // the whole buffer, dstlen + slack bytes
+};
+
+// src sits in a heap block of exactly its length, so a sanitizer build
+// faults on any read past it.
+outcome run(const bytes& stream, uint32_t dstlen)
+{
+    uint8_t* src = new uint8_t[stream.size() ? stream.size() : 1];
+    if (!stream.empty())
+        memcpy(src, stream.data(), stream.size());
+    outcome r;
+    r.dst.assign(dstlen + slack, fill);
+    r.result = dec_qvzlz(src, r.dst.data(), uint32_t(stream.size()), dstlen);
+    delete[] src;
+    return r;
+}
+
+// dst must hold out from dst[0] and the caller's bytes everywhere after.
+void expect_output(const outcome& r, const bytes& out)
+{
+    ASSERT_LE(out.size(), r.dst.size());
+    EXPECT_EQ(bytes(r.dst.begin(), r.dst.begin() + out.size()), out);
+    for (size_t k = out.size(); k < r.dst.size(); k++)
+        ASSERT_EQ(r.dst[k], fill) << "byte " << k << " past the output changed";
+}
+
+bytes repeat(const bytes& unit, size_t times)
+{
+    bytes v;
+    for (size_t k = 0; k < times; k++)
+        v.insert(v.end(), unit.begin(), unit.end());
+    return v;
+}
+
+struct row {
+    const char* what;
+    bytes stream;
+    uint32_t dstlen;
+    int32_t result;
+    bytes out;
+};
+
+const bytes ab6 = repeat({0x61, 0x62}, 6);
+const bytes hello = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ',
+                     'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+
+const row rows[] = {
+    {"end mark alone", {0x00}, 0, ST_OK, {}},
+    {"one literal, skip 0, end", {0x01, 0x41, 0x00, 0x00}, 1, ST_OK, {0x41}},
+    {"four literals fill the group", {0x55, 0x41, 0x42, 0x43, 0x44, 0x00}, 4, ST_OK,
+     {0x41, 0x42, 0x43, 0x44}},
+    // run "ab", ref D=2 L=10, skip 0, end
+    {"overlapping back-reference repeats a pattern",
+     {0x0B, 0x02, 0x61, 0x62, 0x00, 0x26, 0x00, 0x00}, 12, ST_OK, ab6},
+    // literal, ref D=1 L=35, skip 0, end
+    {"distance 1 repeats the last byte", {0x09, 0x41, 0x00, 0x1F, 0x00, 0x00}, 36, ST_OK,
+     bytes(36, 0x41)},
+    // run "hello ", ref D=6 L=12, run "world", skip 0, end
+    {"text with a run after a reference",
+     {0x3B, 0x06, 'h', 'e', 'l', 'l', 'o', ' ', 0x00, 0xA8, 0x05, 'w', 'o', 'r', 'l', 'd',
+      0x00, 0x00},
+     23, ST_OK, hello},
+    {"reference as the fourth command", {0x95, 0x41, 0x42, 0x43, 0x00, 0x20, 0x00}, 7, ST_OK,
+     {0x41, 0x42, 0x43, 0x42, 0x43, 0x42, 0x43}},
+    {"skip ends the group before a run code", {0x31, 0x41, 0x02, 0x58, 0x59, 0x00}, 1, ST_OK,
+     {0x41}},
+    {"zero flag before the output is full is a skip",
+     {0x00, 0x02, 0xAA, 0xBB, 0x01, 0x41, 0x00, 0x00}, 1, ST_OK, {0x41}},
+    {"empty literal run when the output is full", {0x03, 0x00, 0x00, 0x00}, 0, ST_OK, {}},
+    {"nonzero flag when the output is full is decoded", {0xFC, 0x00, 0x00}, 0, ST_OK, {}},
+    {"bytes after the end mark are not read", {0x00, 0x00, 0x00, 0x00}, 0, ST_OK, {}},
+
+    {"no input", {}, 0, ERR_OVERRUN, {}},
+    {"zero flag with output to fill, no count byte", {0x00}, 1, ERR_OVERRUN, {}},
+    {"skip finds only its count byte", {0x01, 0x41, 0x00}, 1, ERR_OVERRUN, {0x41}},
+    {"stream cut before the end mark", {0x55, 0x41, 0x42, 0x43, 0x44}, 4, ERR_OVERRUN,
+     {0x41, 0x42, 0x43}},
+    {"last literal byte is the last input byte", {0x03, 0x02, 0x41, 0x42}, 2, ERR_OVERRUN, {}},
+    {"run fits, then the skip lacks a byte", {0x03, 0x02, 0x41, 0x42, 0x00}, 2, ERR_OVERRUN,
+     {0x41, 0x42}},
+    {"reference as the first command", {0x02, 0x00, 0x00, 0x00}, 4, ERR_BAD_REF, {}},
+    {"distance 3 at position 2", {0x0B, 0x02, 0x61, 0x62, 0x00, 0x46, 0x00, 0x00}, 12,
+     ERR_BAD_REF, {0x61, 0x62}},
+    {"reference past dstlen writes nothing", {0x0B, 0x02, 0x61, 0x62, 0x00, 0x26, 0x00, 0x00},
+     11, ERR_OVERRUN, {0x61, 0x62}},
+    {"distance test before the length test",
+     {0x0B, 0x02, 0x61, 0x62, 0x00, 0x46, 0x00, 0x00}, 11, ERR_BAD_REF, {0x61, 0x62}},
+    {"dstlen one more than the stream gives",
+     {0x0B, 0x02, 0x61, 0x62, 0x00, 0x26, 0x00, 0x00}, 13, ERR_OVERRUN, ab6},
+    {"skip lands on the end of the input", {0x00, 0x01, 0x00}, 1, ERR_OVERRUN, {}},
+};
+
+TEST(DecQvzlz, FixedStreams)
+{
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.what);
+        outcome r = run(t.stream, t.dstlen);
+        EXPECT_EQ(r.result, t.result);
+        expect_output(r, t.out);
+    }
+}
+
+TEST(DecQvzlz, NullBuffersAreBadArguments)
+{
+    uint8_t src[] = {0x00};
+    uint8_t dst[1] = {fill};
+    EXPECT_EQ(dec_qvzlz(nullptr, dst, 1, 0), ERR_BAD_ARG);
+    EXPECT_EQ(dec_qvzlz(src, nullptr, 1, 0), ERR_BAD_ARG);
+    EXPECT_EQ(dec_qvzlz(nullptr, nullptr, 0, 0), ERR_BAD_ARG);
+    EXPECT_EQ(dst[0], fill);
+}
+
+// A literal run of n bytes 0..n-1, then whatever follows.
+bytes run_of(size_t n)
+{
+    bytes s = {0x03, uint8_t(n)};
+    for (size_t k = 0; k < n; k++)
+        s.push_back(uint8_t(k));
+    return s;
+}
+
+TEST(DecQvzlz, DistanceMayReachTheFirstByteButNoFurther)
+{
+    // run of 4 bytes, ref D=4 L=4 (reaches dst[0]), skip 0, end
+    bytes ok = {0x0B, 0x04, 1, 2, 3, 4, 0x00, 0x60, 0x00, 0x00};
+    outcome r = run(ok, 8);
+    EXPECT_EQ(r.result, ST_OK);
+    expect_output(r, {1, 2, 3, 4, 1, 2, 3, 4});
+
+    // the same with D=5
+    bytes bad = {0x0B, 0x04, 1, 2, 3, 4, 0x00, 0x80, 0x00, 0x00};
+    r = run(bad, 8);
+    EXPECT_EQ(r.result, ERR_BAD_REF);
+    expect_output(r, {1, 2, 3, 4});
+}
+
+// Builds a stream that first produces `lead` bytes with literal runs, then
+// one back-reference with the operand b0 b1, then ends.
+bytes after_lead(size_t lead, uint8_t b0, uint8_t b1, bytes* expect_lead)
+{
+    bytes s;
+    expect_lead->clear();
+    size_t ncmd = 0;
+    size_t flag_at = 0;
+    auto command = [&](unsigned code) {
+        if (ncmd % 4 == 0) {
+            flag_at = s.size();
+            s.push_back(0);
+        }
+        s[flag_at] = uint8_t(s[flag_at] | code << (2 * (ncmd % 4)));
+        ncmd++;
+    };
+    for (size_t done = 0; done < lead;) {
+        size_t n = lead - done < 255 ? lead - done : 255;
+        command(3);
+        s.push_back(uint8_t(n));
+        for (size_t k = 0; k < n; k++) {
+            s.push_back(uint8_t((done + k) * 7));
+            expect_lead->push_back(uint8_t((done + k) * 7));
+        }
+        done += n;
+    }
+    command(2);
+    s.push_back(b0);
+    s.push_back(b1);
+    if (ncmd % 4)
+        s.push_back(0);
+    s.push_back(0);
+    return s;
+}
+
+TEST(DecQvzlz, WindowEdgeAtDistance2048)
+{
+    bytes lead;
+    // FF FF: D=2048, L=35, valid once 2048 bytes exist
+    bytes s = after_lead(2048, 0xFF, 0xFF, &lead);
+    outcome r = run(s, 2048 + 35);
+    EXPECT_EQ(r.result, ST_OK);
+    bytes want = lead;
+    want.insert(want.end(), lead.begin(), lead.begin() + 35);
+    expect_output(r, want);
+
+    // at 2047 bytes the same operand reaches one byte too far
+    s = after_lead(2047, 0xFF, 0xFF, &lead);
+    r = run(s, 2047 + 35);
+    EXPECT_EQ(r.result, ERR_BAD_REF);
+    expect_output(r, lead);
+
+    // FF DF: D=2047, L=35
+    s = after_lead(2047, 0xFF, 0xDF, &lead);
+    r = run(s, 2047 + 35);
+    EXPECT_EQ(r.result, ST_OK);
+    want = lead;
+    want.insert(want.end(), lead.begin(), lead.begin() + 35);
+    expect_output(r, want);
+}
+
+TEST(DecQvzlz, LiteralRunNeedsOneByteAfterIt)
+{
+    // 255 bytes, then a skip over zero bytes and the end mark
+    bytes s = run_of(255);
+    bytes want(s.begin() + 2, s.end());
+    s.push_back(0x00);
+    s.push_back(0x00);
+    outcome r = run(s, 255);
+    EXPECT_EQ(r.result, ST_OK);
+    expect_output(r, want);
+
+    // cut after the last literal byte: the run itself fails and writes nothing
+    bytes cut = run_of(255);
+    r = run(cut, 255);
+    EXPECT_EQ(r.result, ERR_OVERRUN);
+    expect_output(r, {});
+
+    // one byte after the run: the run passes, the skip after it does not
+    cut.push_back(0x00);
+    r = run(cut, 255);
+    EXPECT_EQ(r.result, ERR_OVERRUN);
+    expect_output(r, want);
+}
+
+TEST(DecQvzlz, EmptyRunConsumesItsCountByte)
+{
+    // empty run, literal, skip 0, end
+    bytes s = {0x07, 0x00, 0x41, 0x00, 0x00};
+    outcome r = run(s, 1);
+    EXPECT_EQ(r.result, ST_OK);
+    expect_output(r, {0x41});
+}
+
+TEST(DecQvzlz, SkipPassesOverExactlyItsCount)
+{
+    // skip over 255 bytes (never read), then literal, skip 0, end
+    bytes s = {0x00, 0xFF};
+    s.insert(s.end(), 255, 0x55);
+    bytes tail = {0x01, 0x41, 0x00, 0x00};
+    s.insert(s.end(), tail.begin(), tail.end());
+    outcome r = run(s, 1);
+    EXPECT_EQ(r.result, ST_OK);
+    expect_output(r, {0x41});
+
+    // landing exactly on srclen fails at the next group start
+    bytes land = {0x00, 0x03, 0x01, 0x02, 0x03};
+    EXPECT_EQ(run(land, 1).result, ERR_OVERRUN);
+}
+
+TEST(DecQvzlz, LengthFieldZeroCopiesFour)
+{
+    // literal, ref D=1 L=4, skip 0, end
+    bytes s = {0x09, 0x41, 0x00, 0x00, 0x00, 0x00};
+    outcome r = run(s, 5);
+    EXPECT_EQ(r.result, ST_OK);
+    expect_output(r, bytes(5, 0x41));
+}
+
+}  // namespace
