@@ -21,7 +21,7 @@ void expect_round_trip(const bytes& data)
     uint8_t* dst = new uint8_t[data.size() ? data.size() : 1];
     int32_t r = dec_qvzlz(src, dst, uint32_t(stream.size()), uint32_t(data.size()));
     EXPECT_EQ(r, ST_OK);
-    EXPECT_TRUE(r == ST_OK && memcmp(dst, data.data(), data.size()) == 0);
+    EXPECT_TRUE(bytes(dst, dst + data.size()) == data);
     // one byte less of output room, or of input, must fail
     if (!data.empty()) {
         EXPECT_EQ(dec_qvzlz(src, dst, uint32_t(stream.size()), uint32_t(data.size() - 1)),
