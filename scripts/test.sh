@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build with its unit and
-# end-to-end tests, then the Windows cross build when mingw-w64 is there.
+# end-to-end tests, then the Windows build (mingw-w64), whose tests run under
+# wine when it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,12 +10,23 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DUNQVZ_REQUIRE_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-    cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-        -DCMAKE_BUILD_TYPE=Release
-    cmake --build build-win -j "$jobs"
-    echo "Windows build: build-win/unqvz.exe"
-else
-    echo "x86_64-w64-mingw32-g++ not found: Windows build skipped" \
-         "(apt-get install g++-mingw-w64-x86-64)"
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+    echo "mingw-w64 not found: Windows build skipped" \
+         "(apt-get install g++-mingw-w64-x86-64 wine64 locales)"
+    exit 0
 fi
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DUNQVZ_REQUIRE_TESTS=ON
+cmake --build build-win -j "$jobs"
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+if [ ! -x "$wine" ]; then
+    echo "wine64 not found: Windows tests skipped (apt-get install wine64 locales)"
+    exit 0
+fi
+# One wine server for the whole run, started away from this script's pipes
+# and stopped on every way out.
+winerun=(sh cmake/wine-run.sh build-win/wine)
+trap '"${winerun[@]}" stop' EXIT
+"${winerun[@]}" start
+ctest --test-dir build-win --output-on-failure -j "$jobs"

@@ -12,7 +12,9 @@ object instead of carrying a copy of itself.
 """
 
 import argparse
+import copy
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -43,13 +45,24 @@ USAGE = "usage : unqvz [Drive:][Path]SourceFileName"
 class Platform:
     """What a build shows of its platform."""
 
-    def __init__(self, name, nl, sep, case_fold, runner, fs_name):
+    def __init__(self, name, nl, sep, case_fold, runner, codepage):
         self.name = name
         self.nl = nl              # bytes that "\n" becomes on stdout
         self.sep = sep            # separator used in the patterns
         self.case_fold = case_fold
         self.runner = runner      # command prefix, e.g. ["wine64"]
-        self.fs_name = fs_name    # str name on disk -> bytes the tool sees
+        self.codepage = codepage  # how the tool sees names stored as UTF-8
+        self.env = {}             # extra environment of the runs
+
+    def fs_name(self, name):
+        return name.encode(self.codepage, "surrogateescape")
+
+    def with_locale(self, codepage, env):
+        """The same platform, run under another locale."""
+        p = copy.copy(self)
+        p.codepage = codepage
+        p.env = dict(self.env, **env)
+        return p
 
     def order(self, names):
         """Entries in the order the directory search yields them."""
@@ -81,13 +94,12 @@ class Platform:
 
 
 def posix_platform():
-    return Platform("posix", b"\n", "/", False, [],
-                    lambda n: n.encode("utf-8", "surrogateescape"))
+    return Platform("posix", b"\n", "/", False, [], "utf-8")
 
 
 def windows_platform(runner):
-    return Platform("windows", b"\r\n", "\\", True, runner,
-                    lambda n: n.encode("cp932"))
+    # The runner's default locale is ja_JP.UTF-8: code page 932.
+    return Platform("windows", b"\r\n", "\\", True, runner, "cp932")
 
 
 # -------------------------------------------------------------- containers
@@ -173,8 +185,9 @@ class Case:
 
     def run(self, args, cwd="."):
         cmd = self.plat.runner + [self.tools.tool] + args
+        env = dict(os.environ, **self.plat.env)
         try:
-            p = subprocess.run(cmd, cwd=self.path(cwd), stdin=subprocess.DEVNULL,
+            p = subprocess.run(cmd, cwd=self.path(cwd), env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                timeout=120)
         except subprocess.TimeoutExpired:
@@ -375,15 +388,16 @@ def real_data_of_a_few_mib(t):
     with open(t.tools.self_binary, "rb") as f:
         data += f.read()
     t.write("raw", bytes(data))
-    subprocess.run(t.tools.mkqvz + ["bin", t.path("raw"), t.path("big.qvz")], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    subprocess.run(t.plat.runner + [t.tools.mkqvz, "bin", t.path("raw"), t.path("big.qvz")],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     os.remove(t.path("raw"))
     t.expect(["big.qvz"], t.plat.ok("big.qvz"), changes={"big.bin": bytes(data)})
 
 
 @case
-@only("posix")
 def write_failure_is_reported(t):
+    # Under wine the failed flush of a small tail shows in fflush and ferror
+    # only: fclose reports success.
     t.write("a.bin", container(b"x" * 100))
     os.symlink("/dev/full", t.path("a.txt"))
     t.write("b.bin", container(b"next"))
@@ -430,11 +444,68 @@ def every_message_byte_for_byte(t):
 
 
 def check_probe(t, args, want, rc):
-    r = subprocess.run(t.plat.runner + t.tools.errprobe + args, stdin=subprocess.DEVNULL,
+    r = subprocess.run(t.plat.runner + [t.tools.errprobe] + args,
+                       env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     if r.stdout != want or r.returncode != rc:
         raise Failure("errormes %r: want %r (%d), got %r (%d)"
                       % (args, want, rc, r.stdout, r.returncode))
+
+
+# The cases below exist only on Windows: its directory search reads '/' and
+# drive-relative patterns, matches without case, and names are in the ANSI
+# code page.
+
+@case
+@only("windows")
+def slash_in_pattern_reads_the_directory_searched(t):
+    t.write("pack/a.bin", container(b"from pack"))
+    t.write("a.bin", container(b"decoy"))
+    t.expect(["pack/a*.bin"], t.plat.ok("a.bin"), changes={"a.txt": b"from pack"})
+
+
+@case
+@only("windows")
+def drive_relative_pattern(t):
+    # wine maps the Unix root to Z:, so the case directory is the current
+    # directory of drive Z:.
+    t.write("a.bin", container(b"here"))
+    t.expect(["Z:a*.bin"], t.plat.ok("a.bin"), changes={"a.txt": b"here"})
+
+
+@case
+@only("windows")
+def matching_ignores_case(t):
+    t.write("a.bin", container(b"lower"))
+    t.write("B.Bin", container(b"mixed"))
+    p = t.plat
+    t.expect(["*.BIN"], p.ok("a.bin") + p.ok("B.Bin"),
+             changes={"a.txt": b"lower", "B.txt": b"mixed"})
+
+
+def names_in_the_code_page(t, name, out):
+    t.write("sub/" + name, container(b"in sub"))
+    t.write(name, container(b"here"))
+    pattern = name[0] + "*.bin"
+    p = t.plat
+    t.expect([pattern], p.ok(name), changes={out: b"here"})
+    t.expect(["sub" + p.sep + pattern], p.ok(name), changes={out: b"in sub"})
+
+
+@case
+@only("windows")
+def japanese_names_under_code_page_932(t):
+    # 表 is 95 5C in Shift-JIS: its second byte must not end a directory.
+    names_in_the_code_page(t, "表紙.bin", "表紙.txt")
+
+
+@case
+@only("windows")
+def names_under_a_single_byte_code_page(t):
+    # In code page 1252 the bullet is the byte 95, a lead byte in 932; here it
+    # is a byte of its own, and the dot after it starts the extension.
+    t.plat = t.plat.with_locale("cp1252", {"UNQVZ_WINE_LANG": "en_US.UTF-8"})
+    names_in_the_code_page(t, "\u2022.bin", "\u2022.txt")
 
 
 # -------------------------------------------------------------------- main
@@ -446,21 +517,21 @@ class Tools:
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--tool", required=True, help="the unqvz binary")
-    ap.add_argument("--mkqvz", required=True, help="fixture packer (host binary)")
-    ap.add_argument("--errprobe", required=True, help="errormes probe (target binary)")
+    ap.add_argument("--mkqvz", required=True, help="the fixture packer")
+    ap.add_argument("--errprobe", required=True, help="the errormes probe")
     ap.add_argument("--work", required=True, help="scratch directory")
     ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
     ap.add_argument("--runner", default="", help="command prefix for target binaries")
     ap.add_argument("-k", default="", help="run only cases whose name holds this")
     a = ap.parse_args()
 
-    runner = a.runner.split()
+    runner = shlex.split(a.runner)
     plat = posix_platform() if a.platform == "posix" else windows_platform(runner)
     plat.runner = runner
     tools = Tools()
     tools.tool = os.path.abspath(a.tool)
-    tools.mkqvz = [os.path.abspath(a.mkqvz)]
-    tools.errprobe = [os.path.abspath(a.errprobe)]
+    tools.mkqvz = os.path.abspath(a.mkqvz)
+    tools.errprobe = os.path.abspath(a.errprobe)
     tools.self_binary = tools.tool
 
     shutil.rmtree(a.work, ignore_errors=True)
