@@ -1,0 +1,64 @@
+// Level 1: greedy parse with one hash probe per position, as fast as the
+// format allows. Misses in a row make the scan step grow, so incompressible
+// input goes by quickly.
+#include <cstdlib>
+
+#include "codec/enc_internal.h"
+
+namespace {
+
+constexpr int hash_bits = 14;
+constexpr unsigned skip_shift = 6;           // step grows every 64 misses
+constexpr size_t progress_every = 1 << 20;
+
+inline uint32_t hash4(uint32_t v)
+{
+    return (v * 2654435761u) >> (32 - hash_bits);
+}
+
+}  // namespace
+
+bool enc_greedy(const uint8_t* src, size_t n, stream_writer* w, const enc_progress* prog)
+{
+    // Positions of the last 4-byte sequence seen per hash. A stale entry is
+    // harmless: it is checked for distance and content before use.
+    uint32_t* table = static_cast<uint32_t*>(calloc(size_t(1) << hash_bits, sizeof *table));
+    if (!table)
+        return false;
+
+    size_t ip = 0;       // next position to look at
+    size_t anchor = 0;   // first literal not yet written
+    size_t misses = size_t(1) << skip_shift;
+    size_t next_report = progress_every;
+
+    while (ip + MIN_MATCH <= n && !w->full) {
+        uint32_t seq = read32(src + ip);
+        uint32_t h = hash4(seq);
+        size_t cand = table[h];
+        table[h] = uint32_t(ip);
+
+        if (cand < ip && ip - cand <= WINDOW && read32(src + cand) == seq) {
+            size_t room = n - ip < MAX_MATCH ? n - ip : MAX_MATCH;
+            size_t len = MIN_MATCH + common_len(src + ip + MIN_MATCH, src + cand + MIN_MATCH,
+                                                room - MIN_MATCH);
+            w_literals(w, src + anchor, ip - anchor);
+            w_match(w, ip - cand, len);
+            ip += len;
+            anchor = ip;
+            // Seed the table near the end of the match for the next search.
+            if (ip + 2 <= n && ip >= 2)
+                table[hash4(read32(src + ip - 2))] = uint32_t(ip - 2);
+            misses = size_t(1) << skip_shift;
+        } else {
+            ip += misses++ >> skip_shift;
+        }
+
+        if (prog && ip >= next_report) {
+            prog->report(prog->ctx, ip);
+            next_report = ip + progress_every;
+        }
+    }
+    w_literals(w, src + anchor, n - anchor);
+    free(table);
+    return true;
+}

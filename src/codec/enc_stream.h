@@ -1,0 +1,150 @@
+// The encoder's side of the stream format: commands packed four to a flag
+// byte, low bits first.
+//
+//   code 1  literal:        one byte
+//   code 3  literal run:    N, then N bytes (N <= 255)
+//   code 2  back-reference: DDDDDDDD DDDLLLLL, distance - 1, length - 4
+//   code 0  skip:           N, then N bytes; used only to close the last group
+//
+// The writer never writes past end: a command that does not fit sets end to
+// the write position, so every later command fails too and the caller sees
+// full.
+#ifndef UNQVZ_ENC_STREAM_H
+#define UNQVZ_ENC_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+constexpr size_t WINDOW = 2048;     // longest distance
+constexpr size_t MIN_MATCH = 4;
+constexpr size_t MAX_MATCH = 35;
+constexpr size_t MAX_RUN = 255;
+
+struct stream_writer {
+    uint8_t* p;      // next byte to write
+    uint8_t* end;    // one past the last byte that may be written
+    uint8_t* flag;   // flag byte of the open group
+    unsigned m;      // commands already in that group, 0..3
+    bool full;
+};
+
+inline void w_init(stream_writer* w, uint8_t* dst, size_t cap)
+{
+    w->p = dst;
+    w->end = dst + cap;
+    w->flag = nullptr;
+    w->m = 0;
+    w->full = false;
+}
+
+// Room for one command with len operand bytes; null once the output is full.
+inline uint8_t* w_command(stream_writer* w, unsigned code, size_t len)
+{
+    size_t need = len + (w->m == 0);
+    if (size_t(w->end - w->p) < need) {
+        w->full = true;
+        w->end = w->p;
+        return nullptr;
+    }
+    if (w->m == 0) {
+        w->flag = w->p++;
+        *w->flag = 0;
+    }
+    *w->flag = uint8_t(*w->flag | code << (2 * w->m));
+    w->m = (w->m + 1) & 3;
+    uint8_t* op = w->p;
+    w->p += len;
+    return op;
+}
+
+inline void w_literal(stream_writer* w, uint8_t c)
+{
+    if (uint8_t* op = w_command(w, 1, 1))
+        op[0] = c;
+}
+
+inline void w_run(stream_writer* w, const uint8_t* src, size_t n)
+{
+    if (uint8_t* op = w_command(w, 3, 1 + n)) {
+        op[0] = uint8_t(n);
+        memcpy(op + 1, src, n);
+    }
+}
+
+inline void w_match(stream_writer* w, size_t dist, size_t len)
+{
+    unsigned v = unsigned(dist - 1) << 5 | unsigned(len - MIN_MATCH);
+    if (uint8_t* op = w_command(w, 2, 2)) {
+        op[0] = uint8_t(v >> 8);
+        op[1] = uint8_t(v);
+    }
+}
+
+// k literals: up to four are cheaper as single literals (1 byte and a code
+// each) than as a run (a count byte more, one code).
+inline void w_literals(stream_writer* w, const uint8_t* src, size_t k)
+{
+    while (k > 4) {
+        size_t n = k < MAX_RUN ? k : MAX_RUN;
+        w_run(w, src, n);
+        src += n;
+        k -= n;
+    }
+    for (; k > 0; k--)
+        w_literal(w, *src++);
+}
+
+// Closes the stream: codes left in the open group are 0, a skip over no
+// bytes (its count byte must be followed by one more byte), then the end
+// mark. Returns the stream size, or 0 when it did not fit.
+inline size_t w_finish(stream_writer* w, uint8_t* dst)
+{
+    size_t need = w->m ? 2 : 1;
+    if (w->full || size_t(w->end - w->p) < need)
+        return 0;
+    if (w->m)
+        *w->p++ = 0;
+    *w->p++ = 0;
+    return size_t(w->p - dst);
+}
+
+inline uint32_t read32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+#if defined(_MSC_VER)
+#  include <intrin.h>
+#endif
+
+// Number of equal leading bytes of a and b, at most limit. Eight bytes at a
+// time where the byte order lets the lowest differing bit name the byte.
+inline size_t common_len(const uint8_t* a, const uint8_t* b, size_t limit)
+{
+    size_t n = 0;
+#if defined(_MSC_VER) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (uint64_t d = x ^ y) {
+#  if defined(_MSC_VER)
+            unsigned long bit;
+            _BitScanForward64(&bit, d);
+#  else
+            unsigned bit = unsigned(__builtin_ctzll(d));
+#  endif
+            return n + bit / 8;
+        }
+        n += 8;
+    }
+#endif
+    while (n < limit && a[n] == b[n])
+        n++;
+    return n;
+}
+
+#endif

@@ -1,0 +1,341 @@
+// The encoder: every level round-trips exactly, stays within its bound and
+// its output buffer, and level 9 gives the smallest stream there is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+#include "codec/dec_qvzlz.h"
+#include "codec/enc_qvzlz.h"
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+bytes encode(const bytes& data, int level)
+{
+    bytes out(enc_qvzlz_bound(data.size()));
+    size_t n = enc_qvzlz(data.data(), data.size(), out.data(), out.size(), level, nullptr);
+    out.resize(n);
+    return out;
+}
+
+// The stream must decode to exactly data with dstlen data.size(), and must
+// not decode with one byte less of output room.
+void expect_restores(const bytes& stream, const bytes& data)
+{
+    ASSERT_FALSE(stream.empty());
+    bytes src = stream;
+    bytes dst(data.size() + 1);
+    EXPECT_EQ(dec_qvzlz(src.data(), dst.data(), uint32_t(src.size()), uint32_t(data.size())),
+              ST_OK);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), dst.begin()));
+    if (!data.empty()) {
+        EXPECT_EQ(dec_qvzlz(src.data(), dst.data(), uint32_t(src.size()),
+                            uint32_t(data.size() - 1)),
+                  ERR_OVERRUN);
+    }
+}
+
+uint32_t next(uint32_t* seed)
+{
+    *seed = *seed * 1664525u + 1013904223u;
+    return *seed >> 8;
+}
+
+// Random bytes, or random letters from the first `alphabet` letters.
+bytes random_bytes(size_t n, uint32_t seed, unsigned alphabet = 0)
+{
+    bytes v(n);
+    for (uint8_t& b : v)
+        b = alphabet ? uint8_t('a' + next(&seed) % alphabet) : uint8_t(next(&seed));
+    return v;
+}
+
+bytes text(size_t n)
+{
+    const char* words[] = {"the ", "stream ", "of ", "commands ", "flag ", "byte ", "\n",
+                           "literal ", "run ", "back-reference ", "window ", "    "};
+    uint32_t seed = 3;
+    bytes v;
+    while (v.size() < n) {
+        const char* w = words[next(&seed) % 12];
+        v.insert(v.end(), w, w + strlen(w));
+    }
+    v.resize(n);
+    return v;
+}
+
+// A block repeated exactly `dist` bytes later, with random bytes between.
+bytes repeat_at(size_t dist, size_t len)
+{
+    bytes v = random_bytes(dist + len, 11);
+    std::copy(v.begin(), v.begin() + long(len), v.begin() + long(dist));
+    return v;
+}
+
+struct sample {
+    const char* what;
+    bytes data;
+};
+
+std::vector<sample> samples()
+{
+    std::vector<sample> s = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"three bytes", {1, 2, 3}},
+        {"a run of one byte", bytes(100000, 0)},
+        {"random", random_bytes(70000, 1)},
+        {"two letters", random_bytes(50000, 2, 2)},
+        {"text", text(200000)},
+        {"a repeat at distance 2048", repeat_at(2048, 40)},
+        {"a repeat at distance 2049", repeat_at(2049, 40)},
+        {"a repeat of length 4", repeat_at(300, 4)},
+        {"a repeat of length 35", repeat_at(300, 35)},
+    };
+    for (size_t period = 1; period <= 40; period++) {
+        bytes v(4000 + period * 13);
+        for (size_t k = 0; k < v.size(); k++)
+            v[k] = uint8_t(k % period * 37);
+        s.push_back({"periodic", v});
+    }
+    return s;
+}
+
+TEST(Encoder, EveryLevelRestoresEveryByte)
+{
+    for (const sample& t : samples()) {
+        for (int level = ENC_LEVEL_MIN; level <= ENC_LEVEL_MAX; level++) {
+            SCOPED_TRACE(std::string(t.what) + ", size " + std::to_string(t.data.size()) +
+                         ", level " + std::to_string(level));
+            bytes s = encode(t.data, level);
+            EXPECT_LE(s.size(), enc_qvzlz_bound(t.data.size()));
+            expect_restores(s, t.data);
+        }
+    }
+}
+
+TEST(Encoder, FindsMatchesAtTheWindowEdgeOnly)
+{
+    // 40 repeated bytes pay for a back-reference at distance 2048 but not
+    // at 2049, which the format cannot express.
+    for (int level : {1, 6, 9}) {
+        size_t near = encode(repeat_at(2048, 40), level).size();
+        size_t far = encode(repeat_at(2049, 40), level).size();
+        EXPECT_LT(near + 30, far) << level;
+    }
+}
+
+TEST(Encoder, BoundCoversIncompressibleInput)
+{
+    for (size_t n : {size_t(0), size_t(1), size_t(254), size_t(255), size_t(256), size_t(1020),
+                     size_t(100000)}) {
+        bytes data = random_bytes(n, uint32_t(n) + 5);
+        for (int level : {1, 6, 9})
+            EXPECT_LE(encode(data, level).size(), enc_qvzlz_bound(n)) << n;
+        EXPECT_LT(enc_qvzlz_bound(n), n + n / 100 + 16);
+    }
+}
+
+TEST(Encoder, NeverWritesPastItsBuffer)
+{
+    bytes data = text(5000);
+    for (int level : {1, 6, 9}) {
+        size_t need = encode(data, level).size();
+        for (size_t cap : {size_t(0), size_t(1), need / 2, need - 1}) {
+            bytes out(cap + 64, 0xEE);
+            EXPECT_EQ(enc_qvzlz(data.data(), data.size(), out.data(), cap, level, nullptr), 0u);
+            for (size_t k = cap; k < out.size(); k++)
+                ASSERT_EQ(out[k], 0xEE) << "level " << level << " cap " << cap;
+        }
+        bytes out(need);
+        EXPECT_EQ(enc_qvzlz(data.data(), data.size(), out.data(), need, level, nullptr), need);
+    }
+}
+
+// The smallest stream for data, by trying every command at every point:
+// literals, runs of every length (empty ones too), back-references of every
+// length at every distance, and skips over nothing that close a group
+// early. Memoised on the position and the number of commands in the open
+// group, since the rest of the stream's size depends on nothing else.
+struct exhaustive {
+    const bytes& d;
+    std::vector<std::vector<int>> memo;
+
+    explicit exhaustive(const bytes& data) : d(data), memo(data.size() + 1) {}
+
+    // Bytes still to come from position p, for 0..3 commands in the group.
+    const std::vector<int>& rest(size_t p)
+    {
+        std::vector<int>& r = memo[p];
+        if (!r.empty())
+            return r;
+        size_t n = d.size();
+        int a[4];
+        for (unsigned m = 0; m < 4; m++) {
+            int flag = m == 0;
+            unsigned next = (m + 1) & 3;
+            int best = p == n ? (m ? 2 : 1) : 1 << 30;   // close, then the end mark
+            if (p < n)
+                best = std::min(best, flag + 1 + rest(p + 1)[next]);
+            for (size_t len = 1; len <= 255 && p + len <= n; len++)
+                best = std::min(best, flag + 1 + int(len) + rest(p + len)[next]);
+            for (size_t dist = 1; dist <= std::min<size_t>(p, 2048); dist++) {
+                for (size_t len = 1; len <= 35 && p + len <= n; len++) {
+                    if (d[p + len - 1] != d[p + len - 1 - dist])
+                        break;
+                    if (len >= 4)
+                        best = std::min(best, flag + 2 + rest(p + len)[next]);
+                }
+            }
+            a[m] = best;
+        }
+        // Commands that consume nothing stay at p: an empty run moves to the
+        // next code of the group, a skip over nothing ends the group.
+        for (int round = 0; round < 8; round++) {
+            for (unsigned m = 0; m < 4; m++) {
+                a[m] = std::min(a[m], (m == 0) + 1 + a[(m + 1) & 3]);
+                if (m != 0)
+                    a[m] = std::min(a[m], 1 + a[0]);
+            }
+        }
+        r.assign(a, a + 4);
+        return r;
+    }
+};
+
+void for_each_word(unsigned alphabet, size_t max_len, void (*fn)(const bytes&))
+{
+    for (size_t n = 1; n <= max_len; n++) {
+        bytes w(n, 'a');
+        for (;;) {
+            fn(w);
+            size_t k = 0;
+            while (k < n && w[k] == 'a' + alphabet - 1)
+                w[k++] = 'a';
+            if (k == n)
+                break;
+            w[k]++;
+        }
+    }
+}
+
+void check_optimum(const bytes& w)
+{
+    exhaustive e(w);
+    bytes s = encode(w, ENC_LEVEL_MAX);
+    ASSERT_EQ(int(s.size()), e.rest(0)[0]) << std::string(w.begin(), w.end());
+    expect_restores(s, w);
+}
+
+TEST(Encoder, BestIsTheSmallestStreamOnShortWords)
+{
+    for_each_word(2, 12, check_optimum);
+    for_each_word(3, 8, check_optimum);
+}
+
+// Longest matches by brute force, then the cheapest parse over them with
+// plain loops: what level 9 must reach on inputs long enough for its
+// window, its match finder and its incremental output to matter.
+size_t reference_optimum(const bytes& d)
+{
+    size_t n = d.size();
+    std::vector<size_t> len(n, 0);
+    for (size_t p = 0; p < n; p++) {
+        for (size_t dist = 1; dist <= std::min<size_t>(p, 2048); dist++) {
+            size_t l = 0;
+            while (l < 35 && p + l < n && d[p + l] == d[p + l - dist])
+                l++;
+            len[p] = std::max(len[p], l);
+        }
+    }
+    const long inf = 1L << 40;
+    std::vector<long> cost(4 * (n + 1), inf);
+    cost[0] = 0;
+    for (size_t p = 0; p < n; p++) {
+        for (unsigned m = 0; m < 4; m++) {
+            long c = cost[p * 4 + m];
+            if (c >= inf)
+                continue;
+            long at = c + (m == 0);
+            unsigned nm = (m + 1) & 3;
+            auto relax = [&](size_t q, long v) {
+                cost[q * 4 + nm] = std::min(cost[q * 4 + nm], v);
+            };
+            relax(p + 1, at + 1);
+            for (size_t r = 2; r <= 255 && p + r <= n; r++)
+                relax(p + r, at + 1 + long(r));
+            for (size_t l = 4; l <= len[p]; l++)
+                relax(p + l, at + 2);
+        }
+    }
+    long best = inf;
+    for (unsigned m = 0; m < 4; m++)
+        best = std::min(best, cost[n * 4 + m] + (m ? 2 : 1));
+    return size_t(best);
+}
+
+TEST(Encoder, BestMatchesTheReferenceOptimumOnLongerInputs)
+{
+    std::vector<bytes> inputs = {random_bytes(90000, 21, 3), random_bytes(40000, 22, 2),
+                                 text(60000), repeat_at(2048, 300)};
+    bytes mixed = random_bytes(50000, 23, 4);
+    for (size_t k = 0; k < mixed.size(); k += 997)   // long repeats here and there
+        for (size_t j = 1; j < 60 && k + j < mixed.size(); j++)
+            mixed[k + j] = mixed[k];
+    inputs.push_back(mixed);
+    for (const bytes& d : inputs) {
+        bytes s = encode(d, ENC_LEVEL_MAX);
+        EXPECT_EQ(s.size(), reference_optimum(d));
+        expect_restores(s, d);
+    }
+}
+
+TEST(Encoder, NoLevelBeatsTheBest)
+{
+    std::vector<bytes> inputs = {text(300000), random_bytes(200000, 31, 5)};
+    bytes bin;
+    uint32_t seed = 9;
+    while (bin.size() < 300000) {   // records with small fields and old blocks again
+        if (next(&seed) % 3 == 0 && bin.size() > 4096) {
+            size_t from = bin.size() - 1 - next(&seed) % 2048;
+            for (int k = 0; k < 24; k++)
+                bin.push_back(bin[from - 20 + size_t(k)]);
+        } else {
+            bin.push_back(uint8_t(next(&seed) & 15));
+        }
+    }
+    inputs.push_back(bin);
+    for (const bytes& d : inputs) {
+        size_t best = encode(d, ENC_LEVEL_MAX).size();
+        for (int level = ENC_LEVEL_MIN; level < ENC_LEVEL_MAX; level++)
+            EXPECT_GE(encode(d, level).size(), best) << "level " << level;
+    }
+}
+
+struct progress_log {
+    std::vector<size_t> done;
+};
+
+TEST(Encoder, ReportsProgressInOrder)
+{
+    bytes data = text(3 << 20);
+    for (int level : {1, 6, 9}) {
+        progress_log log;
+        enc_progress p = {[](void* ctx, size_t done) {
+                              static_cast<progress_log*>(ctx)->done.push_back(done);
+                          },
+                          &log};
+        bytes out(enc_qvzlz_bound(data.size()));
+        ASSERT_GT(enc_qvzlz(data.data(), data.size(), out.data(), out.size(), level, &p), 0u);
+        ASSERT_FALSE(log.done.empty()) << level;
+        EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end()));
+        EXPECT_LE(log.done.back(), data.size());
+    }
+}
+
+}  // namespace
