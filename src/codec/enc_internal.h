@@ -8,7 +8,7 @@
 // How an optimal-parse level finds matches.
 struct opt_params {
     int depth;      // candidates tried per position; 0: every one in the window
-    size_t nice;    // a match this long (or a carried one) ends the search
+    size_t nice;    // chains: a carried match this long leaves one candidate to try
     bool tree;      // binary-tree match finder instead of hash chains
     bool exact;     // count flag bytes exactly (four phases) in the parse
 };

@@ -9,16 +9,24 @@
 
 #include "codec/enc_internal.h"
 
-constexpr int MF_HASH_BITS = 14;        // the window holds at most 2048 sequences
+constexpr int MF_HASH_BITS = 12;        // the window holds at most 2048 sequences
+constexpr size_t MF_HEADS = size_t(1) << MF_HASH_BITS;
 constexpr size_t MF_RING = 2 * WINDOW;  // a slot outlives its position's window
 constexpr uint32_t MF_NIL = 0xFFFFFFFF;
 
+// Chains keep positions in 16 bits, so that their three tables fit the
+// first-level cache; a position is the latest one with those low bits. An
+// entry too old to be what it says is harmless: a candidate is compared
+// before use, and any position whose bytes match is a true match.
 struct finder {
     const uint8_t* src;
     size_t n;
     const opt_params* par;
-    uint32_t* head;   // newest position per hash of four bytes
-    uint32_t* link;   // chains: the previous position; tree: two children
+    uint32_t* tree_head;   // tree: the root per hash of four bytes
+    uint32_t* tree_link;   // tree: two children per position
+    uint16_t* head;        // chains: newest position per hash of five bytes
+    uint16_t* head4;       // chains: newest position per hash of four bytes
+    uint16_t* link;        // chains: the previous position with the same hash
 };
 
 inline uint32_t mf_hash(const uint8_t* p)
@@ -26,23 +34,42 @@ inline uint32_t mf_hash(const uint8_t* p)
     return (read32(p) * 2654435761u) >> (32 - MF_HASH_BITS);
 }
 
+// A chain of five-byte hashes holds fewer candidates that share only four
+// bytes; those are found through head4.
+inline uint32_t mf_hash5(const uint8_t* p)
+{
+    uint64_t v = read32(p) | uint64_t(p[4]) << 32;
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - MF_HASH_BITS));
+}
+
 inline bool mf_init(finder* f, const uint8_t* src, size_t n, const opt_params* par)
 {
     f->src = src;
     f->n = n;
     f->par = par;
-    size_t heads = size_t(1) << MF_HASH_BITS;
-    f->head = static_cast<uint32_t*>(malloc(heads * sizeof(uint32_t)));
-    f->link = static_cast<uint32_t*>(malloc(2 * MF_RING * sizeof(uint32_t)));
-    if (!f->head || !f->link)
-        return false;
-    memset(f->head, 0xFF, heads * sizeof(uint32_t));
-    return true;
+    f->tree_head = nullptr;
+    f->tree_link = nullptr;
+    f->head = f->head4 = f->link = nullptr;
+    if (par->tree) {
+        f->tree_head = static_cast<uint32_t*>(malloc(MF_HEADS * sizeof(uint32_t)));
+        f->tree_link = static_cast<uint32_t*>(malloc(2 * MF_RING * sizeof(uint32_t)));
+        if (!f->tree_head || !f->tree_link)
+            return false;
+        memset(f->tree_head, 0xFF, MF_HEADS * sizeof(uint32_t));
+        return true;
+    }
+    f->head = static_cast<uint16_t*>(calloc(MF_HEADS, sizeof(uint16_t)));
+    f->head4 = static_cast<uint16_t*>(calloc(MF_HEADS, sizeof(uint16_t)));
+    f->link = static_cast<uint16_t*>(calloc(MF_RING, sizeof(uint16_t)));
+    return f->head && f->head4 && f->link;
 }
 
 inline void mf_free(finder* f)
 {
+    free(f->tree_head);
+    free(f->tree_link);
     free(f->head);
+    free(f->head4);
     free(f->link);
 }
 
@@ -51,34 +78,54 @@ inline bool mf_in_window(uint32_t c, size_t p)
     return c != MF_NIL && p - c <= WINDOW;
 }
 
+// The latest position up to p whose low 16 bits are low.
+inline size_t mf_widen(uint16_t low, size_t p)
+{
+    return p - uint16_t(p - low);
+}
+
 // Hash chains, newest first: up to depth candidates, until a match of nice
 // bytes. Only a candidate that beats best is worth a full comparison.
-inline size_t chain_find(finder* f, size_t p, size_t limit, size_t best, size_t* dist)
+inline size_t chain_find(finder* f, size_t p, size_t limit, size_t best, size_t* dist,
+                         int depth)
 {
     const uint8_t* s = f->src;
-    uint32_t h = mf_hash(s + p);
-    uint32_t c = f->head[h];
-    f->link[p % MF_RING] = c;
-    f->head[h] = uint32_t(p);
-    size_t nice = f->par->nice < limit ? f->par->nice : limit;
-    for (int d = f->par->depth; d > 0 && best < nice && mf_in_window(c, p); d--) {
-        if (s[c + best] == s[p + best]) {
-            size_t len = common_len(s + c, s + p, limit);
-            if (len > best) {
-                best = len;
-                *dist = p - c;
+    uint32_t h4 = mf_hash(s + p);
+    size_t c4 = mf_widen(f->head4[h4], p);
+    f->head4[h4] = uint16_t(p);
+    if (limit >= 5) {
+        uint32_t h = mf_hash5(s + p);
+        size_t c = mf_widen(f->head[h], p);
+        f->link[p % MF_RING] = f->head[h];
+        f->head[h] = uint16_t(p);
+        for (int d = depth; d > 0 && best < limit && c < p && p - c <= WINDOW; d--) {
+            if (s[c + best] == s[p + best]) {
+                size_t len = common_len(s + c, s + p, limit);
+                if (len > best) {
+                    best = len;
+                    *dist = p - c;
+                }
             }
+            c = mf_widen(f->link[c % MF_RING], c);
         }
-        c = f->link[c % MF_RING];
+    }
+    // No five bytes in common: the newest with the same four may still do.
+    if (best < 4 && c4 < p && p - c4 <= WINDOW && read32(s + c4) == read32(s + p)) {
+        best = 4;
+        *dist = p - c4;
     }
     return best;
 }
 
 inline void chain_insert(finder* f, size_t p)
 {
-    uint32_t h = mf_hash(f->src + p);
+    const uint8_t* s = f->src;
+    f->head4[mf_hash(s + p)] = uint16_t(p);
+    if (f->n - p < 5)
+        return;
+    uint32_t h = mf_hash5(s + p);
     f->link[p % MF_RING] = f->head[h];
-    f->head[h] = uint32_t(p);
+    f->head[h] = uint16_t(p);
 }
 
 // A binary tree per hash with the newest node at the root, so that a node's
@@ -91,11 +138,11 @@ inline size_t tree_find(finder* f, size_t p, size_t limit, size_t* dist)
 {
     const uint8_t* s = f->src;
     uint32_t h = mf_hash(s + p);
-    uint32_t c = f->head[h];
-    f->head[h] = uint32_t(p);
-    uint32_t* below = &f->link[2 * (p % MF_RING)];      // where the next smaller node goes
-    uint32_t* above = &f->link[2 * (p % MF_RING) + 1];  // where the next larger node goes
-    size_t len_below = 0, len_above = 0;                // prefix shared with those bounds
+    uint32_t c = f->tree_head[h];
+    f->tree_head[h] = uint32_t(p);
+    uint32_t* below = &f->tree_link[2 * (p % MF_RING)];      // where the next smaller node goes
+    uint32_t* above = &f->tree_link[2 * (p % MF_RING) + 1];  // where the next larger node goes
+    size_t len_below = 0, len_above = 0;                     // prefix shared with those bounds
     size_t best = 0;
     int depth = f->par->depth;
     for (;;) {
@@ -103,7 +150,7 @@ inline size_t tree_find(finder* f, size_t p, size_t limit, size_t* dist)
             *below = *above = MF_NIL;
             return best;
         }
-        uint32_t* node = &f->link[2 * (c % MF_RING)];
+        uint32_t* node = &f->tree_link[2 * (c % MF_RING)];
         size_t len = len_below < len_above ? len_below : len_above;
         len += common_len(s + c + len, s + p + len, limit - len);
         if (len > best) {
@@ -130,12 +177,14 @@ inline size_t tree_find(finder* f, size_t p, size_t limit, size_t* dist)
 }
 
 // len(p) and its distance. carry is the match from p - 1 one byte shorter,
-// at the same distance (*dist holds it): a lower bound, and with a chain
-// finder an answer good enough once it reaches nice.
+// at the same distance (*dist holds it): a lower bound. Once it reaches
+// nice, a chain finder looks only at the newest candidate: inside a long
+// match a longer one is rare.
+template <bool TREE>
 inline size_t match_at(finder* f, size_t p, size_t carry, size_t* dist)
 {
     size_t limit = f->n - p < MAX_MATCH ? f->n - p : MAX_MATCH;
-    if (f->par->tree) {
+    if (TREE) {
         size_t d = 0;
         size_t len = tree_find(f, p, limit, &d);
         if (len <= carry)
@@ -143,11 +192,7 @@ inline size_t match_at(finder* f, size_t p, size_t carry, size_t* dist)
         *dist = d;
         return len;
     }
-    if (carry >= f->par->nice) {
-        chain_insert(f, p);
-        return carry;
-    }
-    return chain_find(f, p, limit, carry, dist);
+    return chain_find(f, p, limit, carry, dist, carry >= f->par->nice ? 1 : f->par->depth);
 }
 
 #endif

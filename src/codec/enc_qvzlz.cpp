@@ -11,11 +11,11 @@ static const opt_params levels[ENC_LEVEL_MAX + 1] = {
     {1, 8, false, false},            // 2
     {2, 12, false, false},           // 3
     {4, 16, false, false},           // 4
-    {8, 24, false, false},           // 5
-    {16, 32, false, false},          // 6
-    {64, MAX_MATCH, false, false},   // 7
-    {32, MAX_MATCH, true, true},     // 8
-    {0, MAX_MATCH, true, true},      // 9: every candidate in the window
+    {6, 24, false, false},           // 5
+    {8, 24, false, false},           // 6
+    {16, MAX_MATCH, false, false},   // 7
+    {0, MAX_MATCH, true, false},     // 8: every candidate, phases left out
+    {0, MAX_MATCH, true, true},      // 9: every candidate, every phase
 };
 
 // All literals, as runs of 255 with a count byte each and a flag byte per

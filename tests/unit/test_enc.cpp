@@ -317,6 +317,23 @@ TEST(Encoder, NoLevelBeatsTheBest)
     }
 }
 
+// Through a long run of one byte the cheapest paths of different phases run
+// side by side for megabytes; the encoder must still decide them in bounded
+// memory and stay within a few bytes of the greedy parse, which is optimal
+// there.
+TEST(Encoder, LongRunsOfOneByteStayCorrect)
+{
+    bytes data(9 << 20, 0);
+    bytes noise = random_bytes(3000, 41);
+    std::copy(noise.begin(), noise.end(), data.begin() + (5 << 20));
+    size_t greedy = encode(data, 1).size();
+    for (int level : {2, 6, 8, 9}) {
+        bytes s = encode(data, level);
+        expect_restores(s, data);
+        EXPECT_LE(s.size(), greedy + 8) << level;
+    }
+}
+
 struct progress_log {
     std::vector<size_t> done;
 };
