@@ -49,4 +49,33 @@ FILE* plat_open_write(const char* path);
 // bits set.
 [[noreturn]] void plat_exit(int status);
 
+// For the packer. Failures leave the reason in errno.
+
+// Opens path "rb" and gives its size, for a regular file only; never
+// blocks. 0 when open, 1 when path is not a regular file, -1 when it cannot
+// be opened.
+int plat_open_input(const char* path, FILE** f, uint64_t* size);
+// The size of an open file now: 0, or -1.
+int plat_file_size(FILE* f, uint64_t* size);
+// 1 when a and b are the same file (by identity, not by name), 0 when not
+// or when either does not exist.
+int plat_same_file(const char* a, const char* b);
+// 1 when anything (a file, a directory, a dangling link) has this name.
+int plat_exists(const char* path);
+// 1 when f is a terminal (on Windows: a console).
+int plat_is_tty(FILE* f);
+// Puts f into binary mode (no CR LF on Windows): 0, or -1.
+int plat_binary(FILE* f);
+
+// A temporary file: created new (exclusively) in dir, which is "" or a
+// directory prefix as cut by plat_path_rules, its path written to tmp (cap
+// bytes). From then until plat_replace or plat_drop_temp, an interrupt
+// (SIGINT, SIGTERM, SIGHUP; a console control event) removes it before the
+// process ends. One temporary file at a time. null on failure.
+FILE* plat_open_temp(const char* dir, char* tmp, size_t cap);
+// Renames the closed temporary file tmp to path, replacing path: 0, or -1.
+int plat_replace(const char* tmp, const char* path);
+// Removes the closed temporary file tmp.
+void plat_drop_temp(const char* tmp);
+
 #endif

@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,4 +196,134 @@ FILE* plat_open_write(const char* path)
 void plat_exit(int status)
 {
     exit(status);
+}
+
+int plat_open_input(const char* path, FILE** f, uint64_t* size)
+{
+    *f = nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd == -1)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == -1) {
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return 1;
+    }
+    *size = uint64_t(st.st_size);
+    *f = open_fd(fd, "rb");
+    return *f ? 0 : -1;
+}
+
+int plat_file_size(FILE* f, uint64_t* size)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) == -1)
+        return -1;
+    *size = uint64_t(st.st_size);
+    return 0;
+}
+
+int plat_same_file(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    if (stat(a, &sa) == -1 || stat(b, &sb) == -1)
+        return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int plat_exists(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+int plat_is_tty(FILE* f)
+{
+    return isatty(fileno(f));
+}
+
+int plat_binary(FILE*)
+{
+    return 0;
+}
+
+// The temporary file an interrupt removes. The handler reads these only;
+// armed is cleared before the path changes.
+static char temp_path[4096];
+static volatile sig_atomic_t temp_armed;
+static bool handlers_set;
+
+static void on_signal(int sig)
+{
+    if (temp_armed)
+        unlink(temp_path);   // async-signal-safe
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void set_handlers()
+{
+    if (handlers_set)
+        return;
+    handlers_set = true;
+    // A signal ignored at start (nohup, a background job) stays ignored.
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : sigs)
+        if (signal(sig, on_signal) == SIG_IGN)
+            signal(sig, SIG_IGN);
+}
+
+FILE* plat_open_temp(const char* dir, char* tmp, size_t cap)
+{
+    // dir + ".qvz" + 8 hex digits + ".tmp"
+    size_t dlen = strlen(dir);
+    if (dlen + 16 >= cap || dlen + 16 >= sizeof temp_path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    set_handlers();
+    static unsigned serial;
+    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr));
+    for (int tries = 0; tries < 100; tries++) {
+        unsigned tag = seed + serial++ * 40503u;
+        snprintf(tmp, cap, "%s.qvz%08x.tmp", dir, tag & 0xFFFFFFFFu);
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+        if (fd == -1) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        temp_armed = 0;
+        memcpy(temp_path, tmp, strlen(tmp) + 1);
+        temp_armed = 1;
+        FILE* f = fdopen(fd, "wb");
+        if (!f) {
+            int e = errno;
+            close(fd);
+            plat_drop_temp(tmp);
+            errno = e;
+        }
+        return f;
+    }
+    return nullptr;   // errno is EEXIST
+}
+
+int plat_replace(const char* tmp, const char* path)
+{
+    if (rename(tmp, path) == -1)
+        return -1;
+    temp_armed = 0;
+    return 0;
+}
+
+void plat_drop_temp(const char* tmp)
+{
+    int e = errno;   // the caller reports the failure that led here
+    temp_armed = 0;
+    unlink(tmp);
+    errno = e;
 }

@@ -508,6 +508,12 @@ def names_under_a_single_byte_code_page(t):
     names_in_the_code_page(t, "\u2022.bin", "\u2022.txt")
 
 
+# The packer's cases live in qvz_cases.py and register with @case above;
+# it imports this script under its file name.
+sys.modules.setdefault("run_e2e", sys.modules[__name__])
+import qvz_cases  # noqa: E402,F401
+
+
 # -------------------------------------------------------------------- main
 
 class Tools:
@@ -519,6 +525,7 @@ def main():
     ap.add_argument("--tool", required=True, help="the unqvz binary")
     ap.add_argument("--mkqvz", required=True, help="the fixture packer")
     ap.add_argument("--errprobe", required=True, help="the errormes probe")
+    ap.add_argument("--qvz", required=True, help="the qvz binary (the packer)")
     ap.add_argument("--work", required=True, help="scratch directory")
     ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
     ap.add_argument("--runner", default="", help="command prefix for target binaries")
@@ -532,6 +539,7 @@ def main():
     tools.tool = os.path.abspath(a.tool)
     tools.mkqvz = os.path.abspath(a.mkqvz)
     tools.errprobe = os.path.abspath(a.errprobe)
+    tools.qvz = os.path.abspath(a.qvz)
     tools.self_binary = tools.tool
 
     shutil.rmtree(a.work, ignore_errors=True)

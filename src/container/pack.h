@@ -1,0 +1,148 @@
+// Making, testing and listing containers: the library under the packer.
+//
+// Everything here is held to one promise: a container that pack_file
+// writes is one that the unpacker restores byte for byte. So it refuses
+// what the unpacker could not restore, and verifies each stream before a
+// byte of it is written.
+#ifndef UNQVZ_PACK_H
+#define UNQVZ_PACK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "container/qvz.h"
+
+// The packer's paths are not held to the unpacker's 255 bytes.
+constexpr size_t PACK_PATH_BUF = 4096;
+
+// Status codes of the packer, below the unpacker's. Those marked (errno)
+// leave the reason in pack_info.err.
+enum : int32_t {
+    PK_OPEN = -701,           // FILE cannot be opened (errno)
+    PK_NOT_REGULAR = -702,    // FILE is not a regular file
+    PK_EMPTY = -703,          // FILE has 0 bytes
+    PK_TOO_LARGE = -704,      // FILE is over QVZ_MAX_SIZE
+    PK_CHANGED = -705,        // FILE changed while it was read
+    PK_READ = -706,           // a read failed (errno)
+
+    PK_PATH_LONG = -711,      // a path does not fit PACK_PATH_BUF
+    PK_EXT_LONG = -712,       // FILE's extension has more than 3 bytes
+    PK_EXT_BAD = -713,        // FILE's extension holds a byte check_ext refuses
+    PK_NAME_LONG = -714,      // the container's base name has 64 bytes or more
+    PK_SAME_FILE = -715,      // the container would replace FILE itself
+    PK_EXISTS = -716,         // the container exists and force is off
+
+    PK_NO_MEM = -721,         // a buffer cannot be allocated
+    PK_ENCODE = -722,         // the encoder failed
+    PK_STREAM_LARGE = -723,   // the stream is over the limit
+    PK_VERIFY = -724,         // the stream does not decode to the input
+
+    PK_TEMP = -731,           // no temporary file in the target directory (errno)
+    PK_WRITE = -732,          // a write, flush or close failed (errno)
+    PK_RENAME = -733,         // the temporary file cannot be renamed (errno)
+
+    // What the unpacker would fail with, for -t and -l.
+    PK_SHORT = -741,          // shorter than the header (unpacker: -202)
+    PK_MAGIC = -742,          // wrong magic (-202)
+    PK_SIZE = -743,           // a size over QVZ_MAX_SIZE (-202)
+    PK_ZERO = -744,           // a size of 0 (-503)
+    PK_BAD_REF = -745,        // back-reference before the output (-504)
+    PK_CORRUPT = -746,        // stream truncated or corrupt (-505)
+};
+
+// Where the directory part of path ends and where its last component's
+// extension dot stands (len when none), with rules as split_path cuts a
+// path; any length of path.
+void split_last(const char* path, const path_rules* rules, size_t* name_at, size_t* dot);
+
+// The container name for FILE: its extension replaced by "qvz", beside it
+// (x.tar.gz -> x.tar.qvz, data -> data.qvz). 0 or PK_PATH_LONG.
+int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap);
+
+// The header's extension for FILE, or ext_opt when given (already checked
+// by the caller): 0 with ext filled (NUL-padded), 1 when FILE has no
+// extension (ext all NUL: the unpacker names the output BASE.dec), or
+// PK_EXT_LONG, PK_EXT_BAD.
+int32_t pack_ext(const char* file, const char* ext_opt, const path_rules* rules, char ext[4]);
+
+// 0 when the unpacker accepts container's last component as an entry name,
+// PK_NAME_LONG when its base name has 64 bytes or more (or the component
+// 256 or more): the unpacker would stop with its -102 (-101) message.
+int32_t pack_check_name(const char* container, const path_rules* rules);
+
+// 0 when size is one the container can hold: 1 to QVZ_MAX_SIZE bytes.
+int32_t pack_check_size(uint64_t size);
+
+// Reads the regular file path whole into a new buffer (*buf, *n; free it).
+// Refuses a file over QVZ_MAX_SIZE before reading, and one whose size or
+// content length changes while it is read.
+int32_t pack_read(const char* path, uint8_t** buf, size_t* n, int* err);
+
+// 0 when stream decodes to exactly src[0 .. n-1], else PK_VERIFY (or
+// PK_NO_MEM).
+int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n);
+
+// The 16-byte header for a stream of packed bytes decoding to unpacked.
+void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
+                  uint32_t unpacked);
+
+// Progress of one file: done of total input bytes; done == total once at
+// the end.
+struct pack_progress {
+    void (*report)(void* ctx, uint64_t done, uint64_t total);
+    void* ctx;
+};
+
+// Encodes src into a new container (*out, *len; free it): header, then a
+// stream of at most max_stream bytes (QVZ_MAX_SIZE, or less in tests),
+// verified. progress may be null.
+int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uint32_t max_stream,
+                 const pack_progress* progress, uint8_t** out, size_t* len);
+
+// Writes data to path through a temporary file in path's directory,
+// renamed into place only when every byte is written and closed; on any
+// failure the temporary file is removed and an existing path is untouched.
+struct pack_out {
+    FILE* f;
+    char tmp[PACK_PATH_BUF];
+};
+int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, int* err);
+int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, int* err);
+void out_abort(pack_out* o);
+
+// Writes data to f (standard output) and flushes it: 0 or PK_WRITE.
+int32_t write_stream(FILE* f, const uint8_t* data, size_t len, int* err);
+
+// One FILE to pack.
+struct pack_job {
+    const char* out;          // container name, or null for pack_out_name's
+    const char* ext;          // header extension, or null for FILE's
+    FILE* to;                 // write here (standard output) instead
+    bool force;               // replace an existing container
+    int level;
+    const pack_progress* progress;
+};
+
+// What became of it; filled as far as pack_file got.
+struct pack_info {
+    char out[PACK_PATH_BUF];  // the container name ("" with job.to)
+    char ext[4];              // the header extension
+    bool no_ext;              // FILE has no extension: restored as BASE.dec
+    char restored[NAME_BUF + 4];   // what the unpacker names the output, or ""
+    uint64_t in_size;
+    size_t out_size;          // the container's bytes
+    int err;                  // errno of a failure marked (errno)
+};
+
+// Packs FILE as the job says. 0, or one of the codes above; nothing is
+// written on failure.
+int32_t pack_file(const char* file, const pack_job* job, pack_info* info);
+
+// Reads the container at path as the unpacker would: its header into h
+// (0, or PK_OPEN, PK_NOT_REGULAR, PK_SHORT, PK_MAGIC, PK_SIZE); with
+// decode, also decodes it in memory (PK_ZERO, PK_BAD_REF, PK_CORRUPT,
+// PK_NO_MEM, PK_READ) and checks the name (PK_NAME_LONG).
+int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h, int* err);
+
+#endif

@@ -1,0 +1,39 @@
+// The packer's command line, parsed without getopt so that every compiler
+// builds it the same way.
+#ifndef UNQVZ_ARGS_H
+#define UNQVZ_ARGS_H
+
+#include <cstdint>
+
+enum qvz_mode { MODE_PACK, MODE_TEST, MODE_LIST };
+
+struct qvz_args {
+    qvz_mode mode;
+    int level;
+    bool to_stdout, force, verbose, quiet;
+    bool help, version;   // set: nothing else was looked at
+    const char* out;      // -o, or null
+    const char* ext;      // -e, or null
+    char** files;         // the FILE operands, in order
+    int nfiles;
+    const char* bad;      // the argument a failure is about
+};
+
+// Status codes of parse_args; every one is a usage error.
+enum : int32_t {
+    ARG_UNKNOWN = -801,   // an unknown option (bad: the argument)
+    ARG_VALUE = -802,     // -o or -e without its value (bad: the option)
+    ARG_EXT = -803,       // -e EXT that the unpacker would not use (bad: EXT)
+    ARG_CONFLICT = -804,  // options that exclude each other (bad: the later)
+    ARG_ONE_FILE = -805,  // -o or -c with more than one FILE (bad: the option)
+    ARG_NO_FILE = -806,   // no FILE
+    ARG_STDIN = -807,     // "-" as FILE: standard input is not packed
+};
+
+// Fills a from argv[1 .. argc-1]: options may come before, between and
+// after the FILEs, short ones combined (-9v, -oNAME), and "--" ends them.
+// The FILE pointers are gathered at the front of argv, which a->files then
+// points into. 0 or a code above.
+int32_t parse_args(int argc, char** argv, qvz_args* a);
+
+#endif

@@ -1,0 +1,292 @@
+// qvz: packs files into containers that unqvz restores; tests and lists
+// containers.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/status.h"
+#include "container/pack.h"
+#include "packer/args.h"
+#include "platform/platform.h"
+
+#ifndef QVZ_VERSION
+#define QVZ_VERSION "0"
+#endif
+
+enum { EXIT_OK = 0, EXIT_ERROR = 1, EXIT_WARNING = 2 };
+
+static const char usage_text[] =
+    "Usage: qvz [OPTION]... FILE...\n"
+    "Pack each FILE into a container beside it, FILE's extension replaced by\n"
+    ".qvz, that unqvz restores; FILE itself is kept.\n"
+    "\n"
+    "  -1 .. -9     compression level: -1 fast, -9 the smallest (default -6)\n"
+    "  --fast       -1\n"
+    "  --best       -9\n"
+    "  -o NAME      write the container to NAME (one FILE only)\n"
+    "  -c, --stdout write the container to standard output (one FILE only)\n"
+    "  -e EXT       store EXT (1 to 3 bytes) as the extension to restore\n"
+    "  -f, --force  replace an existing container; write to a terminal\n"
+    "  -t, --test   test containers: decode each in memory as unqvz would\n"
+    "  -l, --list   list containers: extension, sizes, ratio\n"
+    "  -v, --verbose  report each file's ratio\n"
+    "  -q, --quiet  no warnings\n"
+    "  -h, --help   this help\n"
+    "  -V, --version  the version\n"
+    "  --           the arguments that follow are FILEs\n"
+    "\n"
+    "Exit status: 0 all good, 1 an error, 2 warnings only.\n";
+
+// errno's text, or nothing for a failure that set none.
+static const char* why(int err)
+{
+    return err ? strerror(err) : "unknown error";
+}
+
+static void usage_error(int32_t code, const qvz_args* a)
+{
+    switch (code) {
+    case ARG_UNKNOWN:
+        fprintf(stderr, "qvz: unknown option '%s'\n", a->bad);
+        break;
+    case ARG_VALUE:
+        fprintf(stderr, "qvz: option %s needs a value\n", a->bad);
+        break;
+    case ARG_EXT:
+        fprintf(stderr,
+                "qvz: -e '%s': an extension is 1 to 3 printable ASCII bytes, none of "
+                "\" \\ ? * < > | : /\n",
+                a->bad);
+        break;
+    case ARG_CONFLICT:
+        fprintf(stderr, "qvz: cannot combine %s\n", a->bad);
+        break;
+    case ARG_ONE_FILE:
+        fprintf(stderr, "qvz: %s takes one FILE only\n", a->bad);
+        break;
+    case ARG_NO_FILE:
+        fprintf(stderr, "qvz: no FILE given\n");
+        break;
+    case ARG_STDIN:
+        fprintf(stderr, "qvz: standard input cannot be packed: give a FILE\n");
+        break;
+    }
+    fprintf(stderr, "Try 'qvz --help' for more information.\n");
+}
+
+// The text after "qvz: NAME: " for a failure.
+static void pack_error(const char* file, int32_t code, const pack_info* info)
+{
+    fprintf(stderr, "qvz: %s: ", file);
+    switch (code) {
+    case PK_OPEN: fprintf(stderr, "%s\n", why(info->err)); break;
+    case PK_NOT_REGULAR: fprintf(stderr, "not a regular file\n"); break;
+    case PK_EMPTY:
+        fprintf(stderr, "empty file: the unpacker cannot restore 0 bytes\n");
+        break;
+    case PK_TOO_LARGE:
+        fprintf(stderr, "larger than %lu bytes, the most a container holds\n",
+                static_cast<unsigned long>(QVZ_MAX_SIZE));
+        break;
+    case PK_CHANGED: fprintf(stderr, "file changed as it was read; nothing written\n"); break;
+    case PK_READ: fprintf(stderr, "read error: %s\n", why(info->err)); break;
+    case PK_PATH_LONG: fprintf(stderr, "path too long\n"); break;
+    case PK_EXT_LONG:
+        fprintf(stderr,
+                "extension longer than 3 bytes: the unpacker would restore it as .dec; "
+                "use -e EXT\n");
+        break;
+    case PK_EXT_BAD:
+        fprintf(stderr,
+                "extension holds a byte the unpacker does not accept (only printable "
+                "ASCII, none of \" \\ ? * < > | : /); use -e EXT\n");
+        break;
+    case PK_NAME_LONG:
+        fprintf(stderr,
+                "the base name of %s has 64 bytes or more: the unpacker cannot restore it\n",
+                info->out);
+        break;
+    case PK_SAME_FILE:
+        fprintf(stderr, "the container would replace FILE itself; use -o NAME\n");
+        break;
+    case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
+    case PK_NO_MEM: fprintf(stderr, "out of memory\n"); break;
+    case PK_ENCODE: fprintf(stderr, "internal error: the encoder failed\n"); break;
+    case PK_STREAM_LARGE:
+        fprintf(stderr, "the stream would exceed %lu bytes, the most a container holds\n",
+                static_cast<unsigned long>(QVZ_MAX_SIZE));
+        break;
+    case PK_VERIFY:
+        fprintf(stderr, "internal error: the stream does not decode to FILE; nothing written\n");
+        break;
+    case PK_TEMP:
+        fprintf(stderr, "cannot create a temporary file beside %s: %s\n", info->out,
+                why(info->err));
+        break;
+    case PK_WRITE:
+        if (info->out[0])
+            fprintf(stderr, "write error on %s: %s; nothing written\n", info->out,
+                    why(info->err));
+        else
+            fprintf(stderr, "write error on standard output: %s\n", why(info->err));
+        break;
+    case PK_RENAME:
+        fprintf(stderr, "cannot rename the temporary file to %s: %s\n", info->out,
+                why(info->err));
+        break;
+    default: fprintf(stderr, "error %ld\n", static_cast<long>(code)); break;
+    }
+}
+
+// The unpacker's reason, in English, for -t and -l.
+static const char* test_reason(int32_t code, int err)
+{
+    switch (code) {
+    case PK_OPEN: return why(err);
+    case PK_NOT_REGULAR: return "not a regular file";
+    case PK_SHORT: return "not a container: shorter than its header";
+    case PK_MAGIC: return "not a container: wrong magic";
+    case PK_SIZE: return "not a container: a size above 1073741824 bytes";
+    case PK_ZERO: return "a size of 0 in the header";
+    case PK_BAD_REF: return "back-reference before the start of the output";
+    case PK_CORRUPT: return "stream truncated or corrupt";
+    case PK_NAME_LONG: return "base name of 64 bytes or more: the unpacker refuses it";
+    case PK_NO_MEM: return "out of memory";
+    case PK_READ: return why(err);
+    default: return "unknown error";
+    }
+}
+
+// The progress line, on a terminal only, for files above 8 MiB.
+struct progress_line {
+    bool on;
+    const char* name;
+    std::chrono::steady_clock::time_point start, last;
+    bool shown;
+};
+
+static void show_progress(void* ctx, uint64_t done, uint64_t total)
+{
+    progress_line* p = static_cast<progress_line*>(ctx);
+    if (!p->on || total <= (8u << 20))
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (done >= total) {
+        if (p->shown)
+            fprintf(stderr, "\r%*s\r", 79, "");
+        return;
+    }
+    if (p->shown && now - p->last < std::chrono::milliseconds(200))
+        return;
+    double secs = std::chrono::duration<double>(now - p->start).count();
+    double mbps = secs > 0 ? double(done) / 1e6 / secs : 0;
+    fprintf(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", p->name,
+            static_cast<unsigned>(done * 100 / total), mbps);
+    fflush(stderr);
+    p->shown = true;
+    p->last = now;
+}
+
+static double percent(uint64_t part, uint64_t whole)
+{
+    return whole ? 100.0 * double(part) / double(whole) : 0;
+}
+
+static int pack_all(const qvz_args* a)
+{
+    int status = EXIT_OK;
+    progress_line line = {plat_is_tty(stderr) != 0, nullptr, {}, {}, false};
+    pack_progress prog = {show_progress, &line};
+    pack_job job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level, &prog};
+
+    for (int k = 0; k < a->nfiles; k++) {
+        const char* file = a->files[k];
+        line.name = file;
+        line.start = std::chrono::steady_clock::now();
+        line.shown = false;
+        pack_info info;
+        int32_t r = pack_file(file, &job, &info);
+        if (r != ST_OK) {
+            pack_error(file, r, &info);
+            status = EXIT_ERROR;
+            continue;
+        }
+        if (info.no_ext) {
+            if (!a->quiet)
+                fprintf(stderr,
+                        "qvz: %s: warning: no extension: the unpacker will restore it as "
+                        "%s (use -e EXT)\n",
+                        file, info.restored[0] ? info.restored : "BASE.dec");
+            if (status == EXIT_OK)
+                status = EXIT_WARNING;
+        }
+        if (a->verbose)
+            fprintf(stderr, "qvz: %s: %llu -> %llu bytes (%.2f%%)%s%s\n", file,
+                    static_cast<unsigned long long>(info.in_size),
+                    static_cast<unsigned long long>(info.out_size),
+                    percent(info.out_size, info.in_size), info.out[0] ? " -> " : "", info.out);
+    }
+    return status;
+}
+
+static int test_all(const qvz_args* a)
+{
+    int status = EXIT_OK;
+    const path_rules* rules = plat_path_rules();
+    if (a->mode == MODE_LIST)
+        printf("%-4s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio", "name");
+    for (int k = 0; k < a->nfiles; k++) {
+        const char* file = a->files[k];
+        qvz_header h;
+        int err = 0;
+        int32_t r = test_qvz(file, a->mode == MODE_TEST, rules, &h, &err);
+        if (r != ST_OK) {
+            fprintf(stderr, "qvz: %s: %s\n", file, test_reason(r, err));
+            status = EXIT_ERROR;
+        } else if (a->mode == MODE_TEST) {
+            printf("%s: OK\n", file);
+        } else {
+            // The extension as the unpacker reads it: up to 3 bytes.
+            char ext[4] = {h.ext[0], h.ext[1], h.ext[2], '\0'};
+            uint64_t packed = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
+            printf("%-4s %12llu %12llu %6.1f%%  %s\n",
+                   check_ext(ext, 4) == ST_OK ? ext : "(dec)",
+                   static_cast<unsigned long long>(packed),
+                   static_cast<unsigned long long>(h.unpacked_size),
+                   percent(packed, h.unpacked_size), file);
+        }
+    }
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    qvz_args a;
+    int32_t r = parse_args(argc, argv, &a);
+    if (r != ST_OK) {
+        usage_error(r, &a);
+        return EXIT_ERROR;
+    }
+    if (a.help) {
+        printf("%s", usage_text);
+        return EXIT_OK;
+    }
+    if (a.version) {
+        printf("qvz %s\n", QVZ_VERSION);
+        return EXIT_OK;
+    }
+    if (a.mode != MODE_PACK)
+        return test_all(&a);
+
+    if (a.to_stdout) {
+        if (!a.force && plat_is_tty(stdout)) {
+            fprintf(stderr, "qvz: a container is not written to a terminal; use -f to force\n");
+            return EXIT_ERROR;
+        }
+        if (plat_binary(stdout) != 0) {
+            fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
+            return EXIT_ERROR;
+        }
+    }
+    return pack_all(&a);
+}

@@ -1,0 +1,508 @@
+"""End-to-end cases of the packer, qvz.
+
+Registered with run_e2e's own @case, so they run in the same scratch
+directories, on both builds. Each checks stderr and stdout byte for byte,
+the exit status and the files left; the round trips end with the unpacker
+itself restoring what the packer made.
+"""
+
+import os
+import pty
+import signal
+import subprocess
+import time
+
+from run_e2e import Failure, case, container, lit_stream, only
+
+MAX = 0x40000000
+ANY = ("any content",)   # in changes: the path must exist, with any content
+
+
+def qvz(t, args, cwd=".", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120):
+    cmd = t.plat.runner + [t.tools.qvz] + args
+    env = dict(os.environ, **t.plat.env)
+    try:
+        p = subprocess.run(cmd, cwd=t.path(cwd), env=env, stdin=subprocess.DEVNULL,
+                           stdout=stdout, stderr=stderr, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("qvz did not finish within %d s: %r" % (timeout, args))
+    return p.stdout, p.returncode, p.stderr
+
+
+def text(t, s):
+    """s as the build prints it: names in its code page, its line end."""
+    b = s.encode(t.plat.codepage, "surrogateescape") if isinstance(s, str) else s
+    return b.replace(b"\n", t.plat.nl)
+
+
+def check_tree(t, before, args, changes=None):
+    after = t.snapshot()
+    want = dict(before)
+    for k, v in (changes or {}).items():
+        if v is None:
+            want.pop(k, None)
+        elif v is ANY:
+            want[k] = after.get(k, "missing")
+        else:
+            want[k] = v
+    if after != want:
+        diff = sorted(set(after) ^ set(want)) or \
+            sorted(k for k in after if after[k] != want.get(k))
+        raise Failure("files differ after qvz %r: %r" % (args, diff))
+
+
+def expect(t, args, rc=0, err="", out=b"", changes=None, cwd="."):
+    """Runs qvz: stderr, stdout and exit status must be these, and the tree
+    as before but for changes (path -> new content, ANY, or None: removed)."""
+    before = t.snapshot()
+    got_out, code, got_err = qvz(t, args, cwd)
+    if got_err != text(t, err):
+        raise Failure("stderr differs for qvz %r\n  want %r\n  got  %r"
+                      % (args, text(t, err), got_err))
+    if got_out != text(t, out):
+        raise Failure("stdout differs for qvz %r\n  want %r\n  got  %r"
+                      % (args, text(t, out), got_out))
+    if code != rc:
+        raise Failure("qvz %r: exit status %d, want %d" % (args, code, rc))
+    check_tree(t, before, args, changes)
+
+
+def unpack(t, name, cwd="."):
+    """Runs the unpacker on one container; it must report success."""
+    out, code, _ = t.run([name], cwd)
+    if code != 0 or b"Success > " not in out or b"Failure > " in out:
+        raise Failure("unqvz %s: exit %d, %r" % (name, code, out))
+
+
+def read(t, rel):
+    with open(t.path(rel), "rb") as f:
+        return f.read()
+
+
+def sample_text(n):
+    out = bytearray()
+    k = 0
+    while len(out) < n:
+        out += b"line %d: the packer keeps %d bytes of context\n" % (k, k % 97)
+        k += 1
+    return bytes(out[:n])
+
+
+def noise(n, seed=1):
+    out = bytearray(n)
+    x = seed
+    for k in range(n):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out[k] = x >> 23
+    return bytes(out)
+
+
+def periodic(n, period):
+    return bytes(0x41 + k % period for k in range(n))
+
+
+# ------------------------------------------------------------- round trips
+
+@case
+def qvz_round_trip_through_the_unpacker(t):
+    # name, content, options: every kind of data at the three kinds of level.
+    rows = [
+        ("notes.txt", sample_text(200000), ["-1"]),
+        ("notes2.txt", sample_text(200000), []),
+        ("notes3.txt", sample_text(200000), ["-9"]),
+        ("x.tar.gz", noise(40000), ["--best"]),        # incompressible
+        ("run.bin", b"\0" * 70000, ["--fast"]),
+        ("per.dat", periodic(30000, 37), ["-5"]),
+        ("edge.dat", noise(2048) * 3 + noise(35, 9) * 2, ["-9"]),   # distance 2048
+        ("one.c", b"x", []),
+        ("sp ace.t b", b"a space in the name and the extension", []),
+        ("n" * 63 + ".txt", b"a base name of 63 bytes", []),
+    ]
+    with open(t.tools.qvz, "rb") as f:
+        rows.append(("self.exe", f.read()[:300000], ["-6"]))   # real binary
+    for name, data, _ in rows:
+        t.write(name, data)
+    for name, data, opts in rows:
+        container_name = name[:name.rindex(".")] + ".qvz"
+        expect(t, opts + [name], changes={container_name: ANY})
+    # The promise: only the containers left, the unpacker in their
+    # directory gives back every FILE byte for byte.
+    for name, data, _ in rows:
+        os.remove(t.path(name))
+    for name, data, _ in rows:
+        unpack(t, name[:name.rindex(".")] + ".qvz")
+        if read(t, name) != data:
+            raise Failure("%s not restored byte for byte" % name)
+
+
+@case
+def qvz_keeps_file_and_writes_beside_it(t):
+    t.write("sub/a.b.txt", b"in a subdirectory")
+    t.write("a.b.qvz", b"not to be touched")
+    expect(t, ["sub/a.b.txt"], changes={"sub/a.b.qvz": ANY})
+    if read(t, "sub/a.b.txt") != b"in a subdirectory":
+        raise Failure("FILE changed")
+    os.remove(t.path("sub/a.b.txt"))
+    unpack(t, "a.b.qvz", cwd="sub")
+    if read(t, "sub/a.b.txt") != b"in a subdirectory":
+        raise Failure("not restored")
+
+
+@case
+def qvz_no_extension_warns_and_exits_2(t):
+    t.write("data", b"no extension here")
+    warn = ("qvz: data: warning: no extension: the unpacker will restore it as "
+            "data.dec (use -e EXT)\n")
+    expect(t, ["data"], rc=2, err=warn, changes={"data.qvz": ANY})
+    expect(t, ["-q", "-f", "data"], rc=2)   # silenced, still a warning
+    os.remove(t.path("data"))
+    unpack(t, "data.qvz")
+    if read(t, "data.dec") != b"no extension here":
+        raise Failure("data.dec differs")
+    t.write("data", b"with -e")
+    expect(t, ["-f", "-e", "bin", "data"], changes={"data.qvz": ANY})
+    unpack(t, "data.qvz")
+    if read(t, "data.bin") != b"with -e":
+        raise Failure("data.bin differs")
+    # A warning and an error: the error decides.
+    t.write("e.txt", b"")
+    expect(t, ["-f", "data", "e.txt"], rc=1, changes={"data.qvz": ANY},
+           err=warn + "qvz: e.txt: empty file: the unpacker cannot restore 0 bytes\n")
+    # The name is the container's: with -o its base name counts.
+    t.write("sub/raw", b"elsewhere")
+    expect(t, ["-o", "sub/x.y.qvz", "sub/raw"], rc=2, changes={"sub/x.y.qvz": ANY},
+           err="qvz: sub/raw: warning: no extension: the unpacker will restore it as "
+               "x.y.dec (use -e EXT)\n")
+    unpack(t, "x.y.qvz", cwd="sub")
+    if read(t, "sub/x.y.dec") != b"elsewhere":
+        raise Failure("x.y.dec differs")
+
+
+@case
+def qvz_extension_option_replaces_a_long_one(t):
+    t.write("photo.jpeg", noise(1000))
+    expect(t, ["photo.jpeg"], rc=1,
+           err="qvz: photo.jpeg: extension longer than 3 bytes: the unpacker would "
+               "restore it as .dec; use -e EXT\n")
+    expect(t, ["-e", "jpg", "photo.jpeg"], changes={"photo.qvz": ANY})
+    unpack(t, "photo.qvz")
+    if read(t, "photo.jpg") != noise(1000):
+        raise Failure("photo.jpg differs")
+
+
+@case
+def qvz_stdout_is_the_container_in_binary(t):
+    data = b"lines\nand\r\nbytes\x1a\x00\n" * 200
+    t.write("a.txt", data)
+    out, code, err = qvz(t, ["-c", "a.txt"])
+    if code != 0 or err:
+        raise Failure("qvz -c: %d %r" % (code, err))
+    expect(t, ["a.txt"], changes={"a.qvz": ANY})
+    if out != read(t, "a.qvz"):
+        raise Failure("-c differs from the container written to a file")
+
+
+@case
+def qvz_verbose_reports_the_ratio(t):
+    t.write("a.txt", sample_text(10000))
+    t.write("b.txt", sample_text(5000))
+    before = t.snapshot()
+    _, code, err = qvz(t, ["-v", "a.txt", "b.txt"])
+    check_tree(t, before, ["-v"], {"a.qvz": ANY, "b.qvz": ANY})
+    want = ""
+    for n, size in (("a", 10000), ("b", 5000)):
+        c = os.path.getsize(t.path(n + ".qvz"))
+        want += "qvz: %s.txt: %d -> %d bytes (%.2f%%) -> %s.qvz\n" % (n, size, c,
+                                                                    100.0 * c / size, n)
+    if code != 0 or err != text(t, want):
+        raise Failure("qvz -v: %d %r, want %r" % (code, err, text(t, want)))
+
+
+# --------------------------------------------------------------- refusals
+
+@case
+def qvz_refusals_touch_nothing(t):
+    t.write("a.txt", b"packable")
+    t.write("a.qvz", b"an older container")
+    t.write("e.txt", b"")
+    t.write("n" * 64 + ".txt", b"base name of 64")
+    t.write("p.表", b"a byte the unpacker refuses")
+    t.write("c.qvz", b"a container's own name")
+    t.mkdir("d.txt")
+    n64 = "n" * 64
+    rows = [
+        (["e.txt"], "qvz: e.txt: empty file: the unpacker cannot restore 0 bytes\n"),
+        (["none.txt"], "qvz: none.txt: No such file or directory\n"),
+        (["d.txt"], "qvz: d.txt: not a regular file\n"),
+        (["a.txt"], "qvz: a.txt: a.qvz already exists; use -f to replace it\n"),
+        (["c.qvz"], "qvz: c.qvz: the container would replace FILE itself; use -o NAME\n"),
+        (["-f", "c.qvz"], "qvz: c.qvz: the container would replace FILE itself; "
+                          "use -o NAME\n"),
+        (["-f", "-o", "./a.txt", "a.txt"], "qvz: a.txt: the container would replace "
+                                           "FILE itself; use -o NAME\n"),
+        ([n64 + ".txt"], "qvz: %s.txt: the base name of %s.qvz has 64 bytes or more: the "
+                         "unpacker cannot restore it\n" % (n64, n64)),
+        (["-o", n64 + ".qvz", "a.txt"], "qvz: a.txt: the base name of %s.qvz has 64 bytes "
+                                        "or more: the unpacker cannot restore it\n" % n64),
+        (["p.表"], "qvz: p.表: extension holds a byte the unpacker does not accept (only "
+                  "printable ASCII, none of \" \\ ? * < > | : /); use -e EXT\n"),
+    ]
+    for args, err in rows:
+        expect(t, args, rc=1, err=err)
+
+
+@case
+def qvz_refuses_a_file_over_the_limit(t):
+    with open(t.path("big.bin"), "wb") as f:
+        f.truncate(MAX + 1)                # sparse, and never read
+    # No snapshot: it would read the gigabyte.
+    _, code, err = qvz(t, ["-1", "big.bin"])
+    want = text(t, "qvz: big.bin: larger than 1073741824 bytes, the most a container "
+                   "holds\n")
+    if code != 1 or err != want:
+        raise Failure("over the limit: %d %r" % (code, err))
+    if os.listdir(t.root) != ["big.bin"]:
+        raise Failure("files left: %r" % os.listdir(t.root))
+    os.remove(t.path("big.bin"))
+
+
+@case
+def qvz_usage_errors(t):
+    t.write("a.txt", b"x")
+    t.write("b.txt", b"y")
+    tail = "Try 'qvz --help' for more information.\n"
+    rows = [
+        ([], "qvz: no FILE given\n"),
+        (["-x", "a.txt"], "qvz: unknown option '-x'\n"),
+        (["--fast=1", "a.txt"], "qvz: unknown option '--fast=1'\n"),
+        (["a.txt", "-o"], "qvz: option -o needs a value\n"),
+        (["-e", "jpeg", "a.txt"], "qvz: -e 'jpeg': an extension is 1 to 3 printable ASCII "
+                                  "bytes, none of \" \\ ? * < > | : /\n"),
+        (["-o", "x.qvz", "a.txt", "b.txt"], "qvz: -o takes one FILE only\n"),
+        (["-c", "a.txt", "b.txt"], "qvz: -c takes one FILE only\n"),
+        (["-t", "-l", "a.txt"], "qvz: cannot combine -t and -l\n"),
+        (["-"], "qvz: standard input cannot be packed: give a FILE\n"),
+    ]
+    for args, err in rows:
+        expect(t, args, rc=1, err=err + tail)
+    out, code, err = qvz(t, ["-h"])
+    if code != 0 or err or not out.startswith(b"Usage: qvz [OPTION]... FILE...") \
+            or b"-o NAME" not in out:
+        raise Failure("qvz -h: %d %r %r" % (code, out[:60], err))
+    expect(t, ["-V"], out=b"qvz 1.02\n")
+
+
+@case
+def qvz_later_files_go_on_after_a_failure(t):
+    t.write("a.txt", b"first")
+    t.write("c.txt", b"third")
+    expect(t, ["a.txt", "b.txt", "c.txt"], rc=1, changes={"a.qvz": ANY, "c.qvz": ANY},
+           err="qvz: b.txt: No such file or directory\n")
+    for n, data in (("a", b"first"), ("c", b"third")):
+        os.remove(t.path(n + ".txt"))
+        unpack(t, n + ".qvz")
+        if read(t, n + ".txt") != data:
+            raise Failure(n + ".txt not restored")
+
+
+@case
+@only("posix")
+def qvz_fifo_device_and_changing_files_are_refused(t):
+    os.mkfifo(t.path("p.txt"))
+    os.symlink("/dev/null", t.path("z.txt"))
+    # sysfs says 4096 bytes and gives a few; procfs says 0 and gives more.
+    os.symlink("/sys/devices/system/cpu/online", t.path("s.txt"))
+    os.symlink("/proc/self/status", t.path("r.txt"))
+    t.write("s.qvz", b"old container")
+    rows = [
+        (["p.txt"], "qvz: p.txt: not a regular file\n"),
+        (["z.txt"], "qvz: z.txt: not a regular file\n"),
+        (["-f", "s.txt"], "qvz: s.txt: file changed as it was read; nothing written\n"),
+        (["r.txt"], "qvz: r.txt: file changed as it was read; nothing written\n"),
+    ]
+    for args, err in rows:
+        expect(t, args, rc=1, err=err)
+
+
+@case
+@only("posix")
+def qvz_long_directory_path(t):
+    d = "/".join(["d" * 100] * 3)          # 302 bytes of directory
+    t.write(d + "/a.txt", b"deep")
+    expect(t, [d + "/a.txt"], changes={d + "/a.qvz": ANY})
+    os.remove(t.path(d + "/a.txt"))
+    unpack(t, "a.qvz", cwd=d)
+    if read(t, d + "/a.txt") != b"deep":
+        raise Failure("not restored")
+
+
+@case
+@only("windows")
+def qvz_upper_case_container_name_is_the_file_itself(t):
+    # Names do not differ by case on Windows: A.QVZ would become A.qvz.
+    t.write("A.QVZ", b"a file named like a container")
+    expect(t, ["-f", "A.QVZ"], rc=1,
+           err="qvz: A.QVZ: the container would replace FILE itself; use -o NAME\n")
+
+
+# ------------------------------------------------------------ atomic write
+
+@case
+def qvz_failed_write_leaves_nothing(t):
+    t.write("a.txt", sample_text(50000))
+    # disk full on standard output
+    with open("/dev/full", "wb") as full:
+        _, code, err = qvz(t, ["-c", "a.txt"], stdout=full)
+    want = text(t, "qvz: a.txt: write error on standard output: No space left on device\n")
+    if code != 1 or err != want:
+        raise Failure("-c into /dev/full: %d %r, want %r" % (code, err, want))
+    # no directory to hold the temporary file
+    expect(t, ["-o", "nodir/a.qvz", "a.txt"], rc=1,
+           err="qvz: a.txt: cannot create a temporary file beside nodir/a.qvz: "
+               "No such file or directory\n")
+    # a directory holds the container's name: the rename fails, and the
+    # temporary file written in full goes
+    t.write("a.qvz/keep", b"kept")
+    before = t.snapshot()
+    _, code, err = qvz(t, ["-f", "a.txt"])
+    prefix = text(t, "qvz: a.txt: cannot rename the temporary file to a.qvz: ")
+    if code != 1 or not err.startswith(prefix) or not err.endswith(t.plat.nl):
+        raise Failure("rename onto a directory: %d %r" % (code, err))
+    check_tree(t, before, ["-f", "a.txt"])
+
+
+@case
+def qvz_interrupt_removes_the_temporary_file(t):
+    # Big enough that the encoding at -9 is still running when the signal
+    # comes; the temporary file exists from before the encoding. Under wine
+    # SIGINT arrives as the console's Ctrl-C event; SIGTERM ends a Windows
+    # process without a word, so it is sent on POSIX only.
+    data = sample_text(4 << 20) + noise(1 << 20) + sample_text(20 << 20)
+    t.write("big.txt", data)
+    t.write("big.qvz", b"the older container")
+    sigs = [signal.SIGINT] + ([signal.SIGTERM] if t.plat.name == "posix" else [])
+    for sig in sigs:
+        before = t.snapshot()
+        p = subprocess.Popen(t.plat.runner + [t.tools.qvz, "-9", "-f", "big.txt"],
+                             cwd=t.root, env=dict(os.environ, **t.plat.env),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        seen = False
+        deadline = time.time() + 30
+        while time.time() < deadline and p.poll() is None and not seen:
+            seen = any(n.endswith(".tmp") for n in os.listdir(t.root))
+            time.sleep(0.002)
+        if not seen:
+            p.kill()
+            p.wait()
+            raise Failure("no temporary file seen while packing (exit %r)" % p.returncode)
+        p.send_signal(sig)
+        _, err = p.communicate(timeout=60)
+        # The signal itself ends the process on POSIX, after the clean-up.
+        if t.plat.name == "posix" and p.returncode != -sig:
+            raise Failure("signal %d: exit %r, %r" % (sig, p.returncode, err))
+        check_tree(t, before, ["-9", "-f", "big.txt"])
+
+
+@case
+@only("posix")
+def qvz_terminal_progress_and_refusal(t):
+    t.write("small.bin", sample_text(8 << 20))          # exactly 8 MiB: no line
+    t.write("large.bin", sample_text((8 << 20) + 1))
+    for name, shown in (("small.bin", False), ("large.bin", True)):
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.run(t.plat.runner + [t.tools.qvz, "-1", "-c", name], cwd=t.root,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=slave, timeout=120)
+            os.close(slave)
+            slave = None
+            err = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:   # EIO: the other end is closed
+                    break
+                if not chunk:
+                    break
+                err += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        if p.returncode != 0:
+            raise Failure("%s: exit %d" % (name, p.returncode))
+        has_line = b"%" in err and b"MB/s" in err and err.startswith(b"\rqvz: " + name.encode())
+        if has_line != shown or (shown and not err.endswith(b"\r")):
+            raise Failure("%s on a terminal: stderr %r" % (name, err[:200]))
+    # A container is not written to a terminal, unless forced.
+    master, slave = pty.openpty()
+    try:
+        p = subprocess.run(t.plat.runner + [t.tools.qvz, "-c", "small.bin"], cwd=t.root,
+                           stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
+                           timeout=120)
+    finally:
+        os.close(slave)
+        os.close(master)
+    want = b"qvz: a container is not written to a terminal; use -f to force\n"
+    if p.returncode != 1 or p.stderr != want:
+        raise Failure("-c to a terminal: %d %r" % (p.returncode, p.stderr))
+
+
+# -------------------------------------------------------- testing, listing
+
+def broken_containers(t):
+    good_stream = lit_stream(b"hello")
+    rows = [
+        # name, content, what -t says
+        ("short.qvz", b"QVZ\x02txt", "not a container: shorter than its header"),
+        ("magic.qvz", container(b"hello", magic=b"QVZ\x03"), "not a container: wrong magic"),
+        ("size.qvz", container(b"hello", unpacked=MAX + 1),
+         "not a container: a size above 1073741824 bytes"),
+        ("zero.qvz", container(b"hello", packed=0), "a size of 0 in the header"),
+        ("ref.qvz", container(b"abcd", stream=bytes([0x02, 0, 0, 0])),
+         "back-reference before the start of the output"),
+        ("cut.qvz", container(b"hello", stream=good_stream[:-1]), "stream truncated or corrupt"),
+        ("n" * 64 + ".qvz", container(b"hello"),
+         "base name of 64 bytes or more: the unpacker refuses it"),
+    ]
+    for name, data, _ in rows:
+        t.write(name, data)
+    return rows
+
+
+@case
+def qvz_test_reports_each_container(t):
+    t.write("good.txt", sample_text(3000))
+    expect(t, ["good.txt"], changes={"good.qvz": ANY})
+    rows = broken_containers(t)
+    expect(t, ["-t", "good.qvz"], out="good.qvz: OK\n")
+    names = [n for n, _, _ in rows]
+    err = "".join("qvz: %s: %s\n" % (n, why) for n, _, why in rows)
+    expect(t, ["-t"] + names + ["good.qvz", "none.qvz"], rc=1, out="good.qvz: OK\n",
+           err=err + "qvz: none.qvz: No such file or directory\n")
+    # What -t passes, the unpacker restores; what it fails, the unpacker fails.
+    os.remove(t.path("good.txt"))
+    unpack(t, "good.qvz")
+    if read(t, "good.txt") != sample_text(3000):
+        raise Failure("good.txt not restored")
+    for n in names[:-1]:
+        out, code, _ = t.run([n])
+        if b"Failure > " not in out:
+            raise Failure("unqvz restored %s, which -t failed: %r" % (n, out))
+
+
+@case
+def qvz_list_shows_the_header(t):
+    t.write("a.txt", sample_text(100000))
+    expect(t, ["a.txt"], changes={"a.qvz": ANY})
+    size = os.path.getsize(t.path("a.qvz"))
+    t.write("b.qvz", container(b"hello", ext=b"t*t"))   # restored as .dec
+    t.write("m.qvz", container(b"hello", magic=b"QVZ\x03"))
+    head = "%-4s %12s %12s %7s  %s\n" % ("ext", "packed", "unpacked", "ratio", "name")
+    row_a = "%-4s %12d %12d %6.1f%%  %s\n" % ("txt", size, 100000, 100.0 * size / 100000, "a.qvz")
+    b_size = 16 + len(lit_stream(b"hello"))
+    row_b = "%-4s %12d %12d %6.1f%%  %s\n" % ("(dec)", b_size, 5, 100.0 * b_size / 5, "b.qvz")
+    expect(t, ["-l", "a.qvz", "b.qvz"], out=head + row_a + row_b)
+    expect(t, ["-l", "m.qvz", "a.qvz"], rc=1, out=head + row_a,
+           err="qvz: m.qvz: not a container: wrong magic\n")

@@ -1,0 +1,157 @@
+// The packer's option parsing: one row per command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+#include "packer/args.h"
+
+namespace {
+
+struct parsed {
+    int32_t result;
+    qvz_args a;
+    std::vector<std::string> files;
+};
+
+parsed parse(std::vector<std::string> words)
+{
+    std::vector<std::string> store = {"qvz"};
+    store.insert(store.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& s : store)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    parsed p;
+    p.result = parse_args(int(store.size()), argv.data(), &p.a);
+    if (p.result == ST_OK)
+        for (int k = 0; k < p.a.nfiles; k++)
+            p.files.push_back(p.a.files[k]);
+    return p;
+}
+
+struct row {
+    std::vector<std::string> args;
+    int32_t result;
+    // on success: what was set
+    int level;
+    const char* flags;   // letters of the booleans set: c f v q
+    qvz_mode mode;
+    const char* out;
+    const char* ext;
+    std::vector<std::string> files;
+};
+
+std::string flags_of(const qvz_args& a)
+{
+    std::string s;
+    if (a.to_stdout)
+        s += 'c';
+    if (a.force)
+        s += 'f';
+    if (a.verbose)
+        s += 'v';
+    if (a.quiet)
+        s += 'q';
+    return s;
+}
+
+TEST(ParseArgs, CommandLines)
+{
+    const row rows[] = {
+        {{"a"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-9", "a", "b"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a", "b"}},
+        {{"-9v", "a"}, ST_OK, 9, "v", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-v1", "a"}, ST_OK, 1, "v", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-19", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},   // the last wins
+        {{"--fast", "a"}, ST_OK, 1, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"--best", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"a", "-f", "b", "-q"}, ST_OK, 6, "fq", MODE_PACK, nullptr, nullptr, {"a", "b"}},
+        {{"-c", "a"}, ST_OK, 6, "c", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-cf", "a"}, ST_OK, 6, "cf", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-o", "x.qvz", "a"}, ST_OK, 6, "", MODE_PACK, "x.qvz", nullptr, {"a"}},
+        {{"-ox.qvz", "a"}, ST_OK, 6, "", MODE_PACK, "x.qvz", nullptr, {"a"}},
+        {{"-9fo", "x", "a"}, ST_OK, 9, "f", MODE_PACK, "x", nullptr, {"a"}},
+        {{"-e", "bin", "data"}, ST_OK, 6, "", MODE_PACK, nullptr, "bin", {"data"}},
+        {{"-ebin", "data"}, ST_OK, 6, "", MODE_PACK, nullptr, "bin", {"data"}},
+        {{"-o", "-v", "a"}, ST_OK, 6, "", MODE_PACK, "-v", nullptr, {"a"}},   // a value
+        {{"-t", "a.qvz", "b.qvz"}, ST_OK, 6, "", MODE_TEST, nullptr, nullptr, {"a.qvz", "b.qvz"}},
+        {{"--list", "a.qvz"}, ST_OK, 6, "", MODE_LIST, nullptr, nullptr, {"a.qvz"}},
+        {{"--", "-9", "--", "-"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"-9", "--", "-"}},
+        {{"-v", "--", "-f"}, ST_OK, 6, "v", MODE_PACK, nullptr, nullptr, {"-f"}},
+        {{"--stdout", "--force", "--verbose", "--quiet", "a"}, ST_OK, 6, "cfvq", MODE_PACK,
+         nullptr, nullptr, {"a"}},
+    };
+    for (const row& t : rows) {
+        std::string line;
+        for (const std::string& s : t.args)
+            line += s + " ";
+        SCOPED_TRACE(line);
+        parsed p = parse(t.args);
+        ASSERT_EQ(p.result, t.result);
+        EXPECT_EQ(p.a.level, t.level);
+        EXPECT_EQ(flags_of(p.a), t.flags);
+        EXPECT_EQ(p.a.mode, t.mode);
+        EXPECT_EQ(p.a.out ? std::string(p.a.out) : "(null)", t.out ? t.out : "(null)");
+        EXPECT_EQ(p.a.ext ? std::string(p.a.ext) : "(null)", t.ext ? t.ext : "(null)");
+        EXPECT_EQ(p.files, t.files);
+        EXPECT_FALSE(p.a.help || p.a.version);
+    }
+}
+
+TEST(ParseArgs, UsageErrors)
+{
+    struct bad_row {
+        std::vector<std::string> args;
+        int32_t result;
+        const char* bad;
+    } rows[] = {
+        {{"-x", "a"}, ARG_UNKNOWN, "-x"},
+        {{"-9x", "a"}, ARG_UNKNOWN, "-9x"},
+        {{"-0", "a"}, ARG_UNKNOWN, "-0"},
+        {{"--bogus", "a"}, ARG_UNKNOWN, "--bogus"},
+        {{"--fas", "a"}, ARG_UNKNOWN, "--fas"},
+        {{"a", "-o"}, ARG_VALUE, "-o"},
+        {{"a", "-e"}, ARG_VALUE, "-e"},
+        {{"-e", "jpeg", "a"}, ARG_EXT, "jpeg"},
+        {{"-e", "", "a"}, ARG_EXT, ""},
+        {{"-e", "t*t", "a"}, ARG_EXT, "t*t"},
+        {{"-e", "a/b", "a"}, ARG_EXT, "a/b"},
+        {{"-t", "-l", "a"}, ARG_CONFLICT, "-t and -l"},
+        {{"-o", "x", "-c", "a"}, ARG_CONFLICT, "-o and -c"},
+        {{"-t", "-c", "a"}, ARG_CONFLICT, "-t and -o, -c or -e"},
+        {{"-l", "-e", "txt", "a"}, ARG_CONFLICT, "-l and -o, -c or -e"},
+        {{"-o", "x", "a", "b"}, ARG_ONE_FILE, "-o"},
+        {{"-c", "a", "b"}, ARG_ONE_FILE, "-c"},
+        {{}, ARG_NO_FILE, nullptr},
+        {{"-9", "--"}, ARG_NO_FILE, nullptr},
+        {{"-"}, ARG_STDIN, "-"},
+    };
+    for (const bad_row& t : rows) {
+        std::string line;
+        for (const std::string& s : t.args)
+            line += s + " ";
+        SCOPED_TRACE(line);
+        parsed p = parse(t.args);
+        EXPECT_EQ(p.result, t.result);
+        EXPECT_EQ(p.a.bad ? std::string(p.a.bad) : "(null)", t.bad ? t.bad : "(null)");
+    }
+}
+
+TEST(ParseArgs, HelpAndVersionStopTheParse)
+{
+    parsed h = parse({"-x", "--help"});
+    EXPECT_EQ(h.result, ARG_UNKNOWN);   // taken in order, as getopt does
+    h = parse({"-9h", "-x"});
+    EXPECT_EQ(h.result, ST_OK);
+    EXPECT_TRUE(h.a.help);
+    parsed v = parse({"--version"});
+    EXPECT_EQ(v.result, ST_OK);
+    EXPECT_TRUE(v.a.version);
+    v = parse({"-V", "-o"});
+    EXPECT_EQ(v.result, ST_OK);
+    EXPECT_TRUE(v.a.version);
+}
+
+}  // namespace

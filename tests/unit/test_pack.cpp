@@ -1,0 +1,431 @@
+// The packer's library: naming, the extension rules, the size limits, the
+// verified container, the atomic write and the unpacker's view in -t.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+#include "codec/dec_qvzlz.h"
+#include "container/pack.h"
+#include "container/qvz.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int lead_932(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+const path_rules posix = {"/", false, nullptr};
+const path_rules win_1252 = {"\\/", true, nullptr};
+const path_rules win_932 = {"\\/", true, lead_932};
+
+// split_last must cut a path exactly where split_path does, or the packer
+// would name and check a different base name than the unpacker sees.
+TEST(SplitLast, CutsWhereSplitPathCuts)
+{
+    const char* paths[] = {
+        "a.txt",      "x.tar.gz",  "data",       ".cfg",     "a.",        "d.x/f",
+        "d/e.f/g.h",  "/abs/a.b",  "dir/",       "a\\b.c",   "C:a.txt",   "C:\\d\\a",
+        "c:",         "1:a.b",     "\x95\x5c.bin", "d\\\x95\x5c", "\x95.x",   "..",
+        "a.b.c.d.e",  "x/.y",      "",
+    };
+    const path_rules* all[] = {&posix, &win_1252, &win_932};
+    for (const path_rules* rules : all) {
+        for (const char* p : paths) {
+            SCOPED_TRACE(std::string("path \"") + p + "\" seps " + rules->seps +
+                         (rules->is_lead ? " dbcs" : ""));
+            char dir[PATH_BUF], name[NAME_BUF], ext[EXT_BUF];
+            ASSERT_EQ(split_path(p, dir, name, ext, rules), ST_OK);
+            size_t name_at, dot;
+            split_last(p, rules, &name_at, &dot);
+            std::string s(p);
+            EXPECT_EQ(s.substr(0, name_at), dir);
+            EXPECT_EQ(s.substr(name_at, dot - name_at), name);
+            EXPECT_EQ(dot < s.size() ? s.substr(dot + 1) : "", ext);
+        }
+    }
+}
+
+TEST(SplitLast, TakesPathsBeyondTheUnpackersLimit)
+{
+    std::string p = std::string(300, 'd') + "/" + std::string(70, 'n') + ".text";
+    size_t name_at, dot;
+    split_last(p.c_str(), &posix, &name_at, &dot);
+    EXPECT_EQ(name_at, 301u);
+    EXPECT_EQ(dot, 371u);
+}
+
+struct name_row {
+    const path_rules* rules;
+    const char* file;
+    const char* out;
+};
+
+TEST(PackOutName, ReplacesTheExtensionBesideTheFile)
+{
+    const name_row rows[] = {
+        {&posix, "x.tar.gz", "x.tar.qvz"},
+        {&posix, "data", "data.qvz"},
+        {&posix, "a.txt", "a.qvz"},
+        {&posix, "a.qvz", "a.qvz"},            // refused later, by pack_file
+        {&posix, ".cfg", ".qvz"},              // the unpacker gives back .cfg
+        {&posix, "a.", "a.qvz"},
+        {&posix, "d.x/f", "d.x/f.qvz"},        // a dot in a directory is not one
+        {&posix, "d/e\\f.txt", "d/e\\f.qvz"},
+        {&win_1252, "d\\e.f\\g", "d\\e.f\\g.qvz"},
+        {&win_1252, "C:a.txt", "C:a.qvz"},
+        {&win_1252, "d/e\\x.y.z", "d/e\\x.y.qvz"},
+        {&win_932, "\x95\x5c.txt", "\x95\x5c.qvz"},
+        {&win_932, "\x95.x", "\x95.x.qvz"},    // 95 2E is one character
+        {&win_1252, "\x95.x", "\x95.qvz"},
+    };
+    for (const name_row& t : rows) {
+        SCOPED_TRACE(t.file);
+        char out[PACK_PATH_BUF];
+        ASSERT_EQ(pack_out_name(t.file, t.rules, out, sizeof out), ST_OK);
+        EXPECT_STREQ(out, t.out);
+    }
+}
+
+TEST(PackOutName, RefusesANameThatDoesNotFitAndWritesNothing)
+{
+    // "ab.c" -> "ab.qvz": 6 bytes and the NUL.
+    char out[8];
+    memset(out, 'Z', sizeof out);
+    EXPECT_EQ(pack_out_name("ab.c", &posix, out, 6), PK_PATH_LONG);
+    EXPECT_EQ(out[0], 'Z');
+    EXPECT_EQ(pack_out_name("ab.c", &posix, out, 7), ST_OK);
+    EXPECT_STREQ(out, "ab.qvz");
+
+    std::string deep = std::string(600, 'd') + "/a.txt";
+    char big[PACK_PATH_BUF];
+    ASSERT_EQ(pack_out_name(deep.c_str(), &posix, big, sizeof big), ST_OK);
+    EXPECT_EQ(std::string(big), std::string(600, 'd') + "/a.qvz");
+}
+
+struct ext_row {
+    const char* file;
+    const char* ext_opt;
+    int32_t result;
+    const char* ext;   // the 3 bytes stored, NUL-padded
+};
+
+TEST(PackExt, StoresWhatTheUnpackerAcceptsElseSaysWhy)
+{
+    const ext_row rows[] = {
+        {"a.txt", nullptr, ST_OK, "txt"},
+        {"a.c", nullptr, ST_OK, "c"},
+        {"x.tar.gz", nullptr, ST_OK, "gz"},
+        {"a.t b", nullptr, ST_OK, "t b"},         // the space is accepted
+        {"a.jpeg", nullptr, PK_EXT_LONG, ""},
+        {"a.tar.gz2", nullptr, ST_OK, "gz2"},
+        {"a.gz.tar4", nullptr, PK_EXT_LONG, ""},
+        {"a." "0123456789abcdef", nullptr, PK_EXT_LONG, ""},   // beyond split_path's 15
+        {"a.t*t", nullptr, PK_EXT_BAD, ""},
+        {"a.\xc3\xa9", nullptr, PK_EXT_BAD, ""},  // UTF-8 bytes are above 0x7E
+        {"a.\t", nullptr, PK_EXT_BAD, ""},
+        {"data", nullptr, 1, ""},
+        {"a.", nullptr, 1, ""},
+        {"d.x/data", nullptr, 1, ""},
+        {"a.jpeg", "jpg", ST_OK, "jpg"},          // -e wins over FILE's
+        {"data", "bin", ST_OK, "bin"},
+    };
+    for (const ext_row& t : rows) {
+        SCOPED_TRACE(t.file);
+        char ext[4];
+        memset(ext, 'Z', sizeof ext);
+        EXPECT_EQ(pack_ext(t.file, t.ext_opt, &posix, ext), t.result);
+        char want[4] = {};
+        memcpy(want, t.ext, strlen(t.ext));
+        EXPECT_EQ(memcmp(ext, want, 4), 0);
+    }
+}
+
+TEST(PackCheckName, RefusesWhatTheUnpackerStopsAtWithItsMinus102)
+{
+    std::string n63(63, 'n'), n64(64, 'n');
+    struct row {
+        std::string name;
+        int32_t result;
+    } rows[] = {
+        {n63 + ".qvz", ST_OK},
+        {n64 + ".qvz", PK_NAME_LONG},
+        {n63 + ".x" + std::string(40, 'e'), ST_OK},   // its extension has no limit
+        {std::string(400, 'd') + "/" + n63 + ".qvz", ST_OK},   // nor its directory
+        {std::string(400, 'd') + "/" + n64 + ".qvz", PK_NAME_LONG},
+        {"d" + n64 + "/a.qvz", ST_OK},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(pack_check_name(t.name.c_str(), &posix), t.result);
+    }
+}
+
+TEST(PackCheckSize, OneByteToTheLimit)
+{
+    EXPECT_EQ(pack_check_size(0), PK_EMPTY);
+    EXPECT_EQ(pack_check_size(1), ST_OK);
+    EXPECT_EQ(pack_check_size(QVZ_MAX_SIZE), ST_OK);
+    EXPECT_EQ(pack_check_size(uint64_t(QVZ_MAX_SIZE) + 1), PK_TOO_LARGE);
+    // Must not wrap to a small size in 32 bits.
+    EXPECT_EQ(pack_check_size((uint64_t(1) << 32) + 5), PK_TOO_LARGE);
+}
+
+bytes sample(size_t n)
+{
+    bytes v(n);
+    uint32_t seed = 5;
+    for (size_t k = 0; k < n; k++) {
+        seed = seed * 1664525u + 1013904223u;
+        v[k] = k % 7 < 4 ? uint8_t('a' + k % 13) : uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+struct progress_log {
+    std::vector<uint64_t> done;
+    uint64_t total = 0;
+};
+
+void log_progress(void* ctx, uint64_t done, uint64_t total)
+{
+    progress_log* p = static_cast<progress_log*>(ctx);
+    p->done.push_back(done);
+    p->total = total;
+}
+
+class MakeQvz : public scratch_dir {};
+
+// The container as a whole goes through the unpacker itself.
+TEST_F(MakeQvz, UnpackerRestoresTheInput)
+{
+    bytes data = sample(300000);
+    progress_log log;
+    pack_progress prog = {log_progress, &log};
+    uint8_t* c;
+    size_t len;
+    ASSERT_EQ(make_qvz(data.data(), data.size(), "dat", 6, QVZ_MAX_SIZE, &prog, &c, &len), ST_OK);
+    write_file("in.qvz", bytes(c, c + len));
+    EXPECT_EQ(memcmp(c, "QVZ\x02" "dat\0", 8), 0);
+    qvz_header h;
+    ASSERT_EQ(parse_header(c, &h), ST_OK);
+    EXPECT_EQ(h.packed_size, len - QVZ_HEADER_SIZE);
+    EXPECT_EQ(h.unpacked_size, data.size());
+    free(c);
+
+    char dir[PATH_BUF] = "";
+    testing::internal::CaptureStdout();
+    int32_t r = decode_qvz(dir, "in.qvz");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, ST_OK);
+    EXPECT_TRUE(read_file("in.dat") == data);
+
+    // Ends with done == total once, never beyond it, never going back.
+    ASSERT_FALSE(log.done.empty());
+    EXPECT_EQ(log.total, data.size());
+    EXPECT_EQ(log.done.back(), data.size());
+    for (size_t k = 1; k < log.done.size(); k++) {
+        EXPECT_LE(log.done[k - 1], log.done[k]);
+        EXPECT_LT(log.done[k - 1], data.size());
+    }
+}
+
+TEST(MakeQvzLimit, AStreamOneByteOverTheLimitIsRefused)
+{
+    bytes data = sample(5000);
+    uint8_t* c;
+    size_t len;
+    ASSERT_EQ(make_qvz(data.data(), data.size(), "bin", 9, QVZ_MAX_SIZE, nullptr, &c, &len),
+              ST_OK);
+    free(c);
+    uint32_t stream = uint32_t(len - QVZ_HEADER_SIZE);
+    ASSERT_EQ(make_qvz(data.data(), data.size(), "bin", 9, stream, nullptr, &c, &len), ST_OK);
+    free(c);
+    c = nullptr;
+    EXPECT_EQ(make_qvz(data.data(), data.size(), "bin", 9, stream - 1, nullptr, &c, &len),
+              PK_STREAM_LARGE);
+    EXPECT_EQ(c, nullptr);
+}
+
+TEST(VerifyStream, AnyDifferenceIsAMismatch)
+{
+    const bytes data = {'h', 'e', 'l', 'l', 'o'};
+    // run of 5 bytes, skip 0, end mark
+    const bytes good = {0x03, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
+    bytes wrong_byte = good;
+    wrong_byte[4] = 'L';   // decodes without complaint, to other bytes
+    const bytes cut(good.begin(), good.end() - 1);
+    const bytes back_ref = {0x02, 0x00, 0x00, 0x00};   // before the output
+    EXPECT_EQ(verify_stream(good.data(), good.size(), data.data(), data.size()), ST_OK);
+    EXPECT_EQ(verify_stream(wrong_byte.data(), wrong_byte.size(), data.data(), data.size()),
+              PK_VERIFY);
+    EXPECT_EQ(verify_stream(cut.data(), cut.size(), data.data(), data.size()), PK_VERIFY);
+    EXPECT_EQ(verify_stream(back_ref.data(), back_ref.size(), data.data(), data.size()),
+              PK_VERIFY);
+    // The right bytes, but the stream claims one more.
+    const bytes six = {'h', 'e', 'l', 'l', 'o', '!'};
+    EXPECT_EQ(verify_stream(good.data(), good.size(), six.data(), six.size()), PK_VERIFY);
+}
+
+class AtomicWrite : public scratch_dir {};
+
+const bytes old_data = {'o', 'l', 'd'};
+const bytes new_data = {'n', 'e', 'w', '!'};
+
+TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
+{
+    fs::create_directory("sub");
+    write_file("sub/a.qvz", old_data);
+    pack_out o;
+    int err = 0;
+    ASSERT_EQ(out_begin(&o, "sub/a.qvz", &posix, &err), ST_OK);
+    // The temporary file is in the target's directory, so the rename stays
+    // on one file system.
+    EXPECT_EQ(std::string(o.tmp).rfind("sub/", 0), 0u) << o.tmp;
+    EXPECT_TRUE(fs::exists(o.tmp));
+    EXPECT_TRUE(read_file("sub/a.qvz") == old_data);
+    ASSERT_EQ(out_commit(&o, "sub/a.qvz", new_data.data(), new_data.size(), &err), ST_OK);
+    EXPECT_TRUE(read_file("sub/a.qvz") == new_data);
+    EXPECT_EQ(listing(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(std::distance(fs::directory_iterator("sub"), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, AbortLeavesTheExistingContainerAsItWas)
+{
+    write_file("a.qvz", old_data);
+    pack_out o;
+    int err = 0;
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, &err), ST_OK);
+    fputs("partial", o.f);
+    out_abort(&o);
+    EXPECT_TRUE(read_file("a.qvz") == old_data);
+    EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
+}
+
+TEST_F(AtomicWrite, FailedRenameRemovesTheTemporaryFile)
+{
+    // A directory holds the name: the rename fails after a complete write.
+    fs::create_directory("a.qvz");
+    write_file("a.qvz/keep", old_data);
+    pack_out o;
+    int err = 0;
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, &err), ST_OK);
+    EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), &err), PK_RENAME);
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
+    EXPECT_TRUE(read_file("a.qvz/keep") == old_data);
+}
+
+TEST_F(AtomicWrite, MissingDirectoryFailsBeforeAnythingIsMade)
+{
+    pack_out o;
+    int err = 0;
+    EXPECT_EQ(out_begin(&o, "nodir/a.qvz", &posix, &err), PK_TEMP);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(AtomicWrite, TwoTemporaryFilesGetTwoNames)
+{
+    pack_out a, b;
+    int err = 0;
+    ASSERT_EQ(out_begin(&a, "x.qvz", &posix, &err), ST_OK);
+    ASSERT_EQ(out_begin(&b, "x.qvz", &posix, &err), ST_OK);
+    EXPECT_STRNE(a.tmp, b.tmp);
+    out_abort(&b);
+    out_abort(&a);
+    EXPECT_TRUE(listing().empty());
+}
+
+class PackRead : public scratch_dir {};
+
+TEST_F(PackRead, RefusesWhatCannotBePacked)
+{
+    write_file("empty", {});
+    write_file("one", {'x'});
+    fs::create_directory("dir");
+    struct row {
+        const char* path;
+        int32_t result;
+    } rows[] = {
+        {"one", ST_OK},
+        {"empty", PK_EMPTY},
+        {"dir", PK_NOT_REGULAR},
+        {"missing", PK_OPEN},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.path);
+        uint8_t* buf = nullptr;
+        size_t n = 0;
+        int err = 0;
+        ASSERT_EQ(pack_read(t.path, &buf, &n, &err), t.result);
+        if (t.result == ST_OK) {
+            EXPECT_EQ(n, 1u);
+            EXPECT_EQ(buf[0], 'x');
+        } else {
+            EXPECT_EQ(buf, nullptr);
+        }
+        if (t.result == PK_OPEN) {
+            EXPECT_EQ(err, ENOENT);
+        }
+        free(buf);
+    }
+}
+
+class TestQvz : public scratch_dir {};
+
+// -t gives the unpacker's reason for each broken container.
+TEST_F(TestQvz, GivesTheUnpackersReason)
+{
+    const bytes hello = {0x03, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
+    bytes bad_magic = container("txt", hello, 5);
+    bad_magic[3] = 0x03;
+    struct row {
+        std::string name;
+        bytes file;
+        int32_t header;   // with decode off, as -l
+        int32_t test;     // with decode on, as -t
+    } rows[] = {
+        {"good.qvz", container("txt", hello, 5), ST_OK, ST_OK},
+        {"trailing.qvz", [&] {
+             bytes c = container("txt", hello, 5);
+             c.push_back(0xFF);   // ignored, as by the unpacker
+             return c;
+         }(), ST_OK, ST_OK},
+        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, PK_SHORT, PK_SHORT},
+        {"magic.qvz", bad_magic, PK_MAGIC, PK_MAGIC},
+        {"size.qvz", container("txt", 9, 0x40000001, hello), PK_SIZE, PK_SIZE},
+        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, PK_CORRUPT},
+        {"zero.qvz", container("txt", 0, 5, {}), ST_OK, PK_ZERO},
+        {"zero2.qvz", container("txt", bytes{0x00}, 0), ST_OK, PK_ZERO},
+        {"ref.qvz", container("txt", {0x02, 0x00, 0x00, 0x00}, 4), ST_OK, PK_BAD_REF},
+        {"cut.qvz", container("txt", 9, 5, bytes(hello.begin(), hello.end() - 2)), ST_OK,
+         PK_CORRUPT},
+        {"big.qvz", container("txt", hello, 6), ST_OK, PK_CORRUPT},
+        {std::string(64, 'n') + ".qvz", container("txt", hello, 5), ST_OK, PK_NAME_LONG},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        write_file(t.name, t.file);
+        qvz_header h;
+        int err = 0;
+        EXPECT_EQ(test_qvz(t.name.c_str(), false, &posix, &h, &err), t.header);
+        EXPECT_EQ(test_qvz(t.name.c_str(), true, &posix, &h, &err), t.test);
+    }
+    qvz_header h;
+    int err = 0;
+    EXPECT_EQ(test_qvz("missing.qvz", true, &posix, &h, &err), PK_OPEN);
+    EXPECT_EQ(err, ENOENT);
+    fs::create_directory("d.qvz");
+    EXPECT_EQ(test_qvz("d.qvz", true, &posix, &h, &err), PK_NOT_REGULAR);
+}
+
+}  // namespace
