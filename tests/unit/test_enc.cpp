@@ -253,27 +253,27 @@ size_t reference_optimum(const bytes& d)
             len[p] = std::max(len[p], l);
         }
     }
-    const long inf = 1L << 40;
-    std::vector<long> cost(4 * (n + 1), inf);
+    const int64_t inf = int64_t(1) << 40;
+    std::vector<int64_t> cost(4 * (n + 1), inf);
     cost[0] = 0;
     for (size_t p = 0; p < n; p++) {
         for (unsigned m = 0; m < 4; m++) {
-            long c = cost[p * 4 + m];
+            int64_t c = cost[p * 4 + m];
             if (c >= inf)
                 continue;
-            long at = c + (m == 0);
+            int64_t at = c + (m == 0);
             unsigned nm = (m + 1) & 3;
-            auto relax = [&](size_t q, long v) {
+            auto relax = [&](size_t q, int64_t v) {
                 cost[q * 4 + nm] = std::min(cost[q * 4 + nm], v);
             };
             relax(p + 1, at + 1);
             for (size_t r = 2; r <= 255 && p + r <= n; r++)
-                relax(p + r, at + 1 + long(r));
+                relax(p + r, at + 1 + int64_t(r));
             for (size_t l = 4; l <= len[p]; l++)
                 relax(p + l, at + 2);
         }
     }
-    long best = inf;
+    int64_t best = inf;
     for (unsigned m = 0; m < 4; m++)
         best = std::min(best, cost[n * 4 + m] + (m ? 2 : 1));
     return size_t(best);
