@@ -1,70 +1,79 @@
 #include "codec/dec_qvzlz.h"
 
-#include "cli/status.h"
+#include "codec/dec_kernel.h"
+#include "codec/dec_variants.h"
+#include "platform/platform.h"
 
-// The stream is a run of command groups: a flag byte holding four 2-bit
-// command codes, low bits first, followed by the operands of its commands.
-//
-//   code 0  skip:          N, then N bytes passed over; ends the group
-//   code 1  literal:       one byte
-//   code 2  back-reference: DDDDDDDD DDDLLLLL, distance field + 1,
-//                           length field + 4
-//   code 3  literal run:   N, then N bytes
-//
-// A zero flag byte read when the output is full is the end mark.
-//
-// State: i is the next unread input byte, o the number of bytes written.
-// Every test comes before a command writes anything, so a failing command
-// leaves dst untouched past o. Both cursors are 64-bit: with 32-bit lengths
-// of any value no sum in a test can wrap.
-int32_t dec_qvzlz(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+namespace {
+
+DEC_INLINE void copy16(uint8_t* d, const uint8_t* s)
 {
-    if (!src || !dst)
-        return ERR_BAD_ARG;
+    memcpy(d, s, 16);
+}
 
-    uint64_t i = 0;
-    uint64_t o = 0;
+// Copies of 16 bytes, which every target does in one or two moves.
+struct plain_kit {
+    static constexpr size_t SPILL = 48;      // a back-reference's 48-byte copy
+    static constexpr size_t OVERREAD = 15;   // a run's last 16-byte load
 
-    for (;;) {
-        if (i >= srclen)
-            return ERR_OVERRUN;
-        unsigned f = src[i++];
-        if (f == 0 && o == dstlen)
-            return ST_OK;
+    struct keep_t {
+        uint8_t b[SPILL];
+    };
+    static DEC_INLINE keep_t keep_load(const uint8_t* p)
+    {
+        keep_t k;
+        memcpy(k.b, p, SPILL);
+        return k;
+    }
+    static DEC_INLINE void keep_store(uint8_t* p, const keep_t& k) { memcpy(p, k.b, SPILL); }
 
-        for (int k = 0; k < 4; k++, f >>= 2) {
-            // Every command needs its first operand and one byte after it.
-            if (i + 2 > srclen)
-                return ERR_OVERRUN;
-
-            unsigned code = f & 3;
-            if (code == 0) {
-                i += 1 + uint64_t(src[i]);   // tested at the next group start
-                break;
-            }
-            if (code == 2) {
-                uint64_t d = ((uint64_t(src[i]) << 3) | (src[i + 1] >> 5)) + 1;
-                uint64_t len = (src[i + 1] & 0x1F) + 4;
-                if (o < d)
-                    return ERR_BAD_REF;
-                if (o + len > dstlen)
-                    return ERR_OVERRUN;
-                i += 2;
-                // Byte by byte: with d < len the copy reads what it wrote.
-                for (uint64_t end = o + len; o < end; o++)
-                    dst[o] = dst[o - d];
-                continue;
-            }
-            uint64_t n = 1;
-            if (code == 3)
-                n = src[i++];
-            // A literal must leave at least one input byte after it.
-            if (i + n >= srclen)
-                return ERR_OVERRUN;
-            if (o + n > dstlen)
-                return ERR_OVERRUN;
-            for (uint64_t end = i + n; i < end; i++)
-                dst[o++] = src[i];
+    static DEC_INLINE void run(uint8_t* op, const uint8_t* from, size_t n)
+    {
+        copy16(op, from);
+        if (DEC_RARE(n > 16)) {
+            for (size_t k = 16; k < n; k += 16)
+                copy16(op + k, from + k);
         }
     }
+
+    static DEC_INLINE void ref(uint8_t* op, size_t d, size_t len)
+    {
+        if (DEC_RARE(d < 16)) {
+            // The pattern repeats within a 16-byte move: byte by byte.
+            for (size_t k = 0; k < len; k++)
+                op[k] = op[k - d];
+            return;
+        }
+        // In order: with 16 <= d < len a move reads what the one before wrote.
+        const uint8_t* m = op - d;
+        copy16(op, m);
+        if (len > 16) {
+            copy16(op + 16, m + 16);
+            if (len > 32)
+                copy16(op + 32, m + 32);
+        }
+    }
+};
+
+// The build for this machine, chosen once.
+typedef int32_t (*dec_fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
+
+dec_fn pick()
+{
+    if (dec_avx2_built() && plat_cpu_avx2())
+        return dec_qvzlz_avx2;
+    return dec_qvzlz_plain;
+}
+
+}  // namespace
+
+int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+{
+    return decode<plain_kit>(src, dst, srclen, dstlen);
+}
+
+int32_t dec_qvzlz(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+{
+    static const dec_fn fn = pick();
+    return fn(src, dst, srclen, dstlen);
 }

@@ -78,4 +78,7 @@ int plat_replace(const char* tmp, const char* path);
 // Removes the closed temporary file tmp.
 void plat_drop_temp(const char* tmp);
 
+// 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
+int plat_cpu_avx2();
+
 #endif

@@ -1,0 +1,288 @@
+// Decode benchmark: dec_qvzlz, the plain reference loop, LZ4, zlib inflate,
+// libdeflate and memcpy on the same data, in one run. The decoders take
+// turns within each round (the order rotates), and each reports the median
+// of its rounds, so a noisy machine shifts them all alike. Every output is
+// checked against the original before anything is reported.
+//
+//   bench_dec [--rounds N] FILE...     (default 15 rounds)
+//
+// Prints, per file, MB/s of decoded output (10^6 bytes per second) and the
+// ratios to LZ4_decompress_safe, zlib inflate and memcpy.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+#include "codec/dec_qvzlz.h"
+#include "ref_dec.h"
+
+#ifdef BENCH_HAVE_ENC
+#  include "codec/enc_qvzlz.h"
+#else
+#  include "fixture_enc.h"
+#endif
+#ifdef BENCH_HAVE_LZ4
+#  include <lz4.h>
+#endif
+#ifdef BENCH_HAVE_ZLIB
+#  include <zlib.h>
+#endif
+#ifdef BENCH_HAVE_LIBDEFLATE
+#  include <libdeflate.h>
+#endif
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+bool read_file(const char* path, bytes* out)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return false;
+    uint8_t buf[1 << 16];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + got);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+// One way of getting the data back: decodes into out (data-sized) and
+// gives 0 on success.
+struct decoder {
+    std::string name;
+    size_t packed;   // input bytes, 0 for memcpy
+    int (*run)(const decoder& d, uint8_t* out, size_t n);
+    bytes in;
+    void* ctx;
+    std::vector<double> secs;
+};
+
+int run_qvz(const decoder& d, uint8_t* out, size_t n)
+{
+    return dec_qvzlz(d.in.data(), out, uint32_t(d.in.size()), uint32_t(n)) == ST_OK ? 0 : 1;
+}
+
+int run_ref(const decoder& d, uint8_t* out, size_t n)
+{
+    return ref_dec_qvzlz(d.in.data(), out, uint32_t(d.in.size()), uint32_t(n)) == ST_OK ? 0 : 1;
+}
+
+int run_memcpy(const decoder& d, uint8_t* out, size_t n)
+{
+    memcpy(out, d.in.data(), n);
+    return 0;
+}
+
+#ifdef BENCH_HAVE_LZ4
+int run_lz4(const decoder& d, uint8_t* out, size_t n)
+{
+    int r = LZ4_decompress_safe(reinterpret_cast<const char*>(d.in.data()),
+                                reinterpret_cast<char*>(out), int(d.in.size()), int(n));
+    return r == int(n) ? 0 : 1;
+}
+#endif
+
+#ifdef BENCH_HAVE_ZLIB
+int run_inflate(const decoder& d, uint8_t* out, size_t n)
+{
+    uLongf len = uLongf(n);
+    int r = uncompress(out, &len, d.in.data(), uLong(d.in.size()));
+    return r == Z_OK && len == n ? 0 : 1;
+}
+#endif
+
+#ifdef BENCH_HAVE_LIBDEFLATE
+int run_libdeflate(const decoder& d, uint8_t* out, size_t n)
+{
+    auto* dc = static_cast<libdeflate_decompressor*>(d.ctx);
+    size_t got = 0;
+    libdeflate_result r = libdeflate_deflate_decompress(dc, d.in.data(), d.in.size(), out, n, &got);
+    return r == LIBDEFLATE_SUCCESS && got == n ? 0 : 1;
+}
+#endif
+
+double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
+{
+    std::vector<decoder> ds;
+    char line[160];
+
+    // Streams from the best encoder there is; the reference loop decodes
+    // the first of them.
+#ifdef BENCH_HAVE_ENC
+    for (int level : {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT}) {
+        bytes s(enc_qvzlz_bound(data.size()));
+        size_t len = enc_qvzlz(data.data(), data.size(), s.data(), s.size(), level, nullptr);
+        if (len == 0) {
+            fprintf(stderr, "enc_qvzlz level %d failed\n", level);
+            exit(1);
+        }
+        s.resize(len);
+        std::string enc = "level " + std::to_string(level);
+#else
+    {
+        bytes s = fixture_encode(data.data(), data.size());
+        std::string enc = "greedy";
+#endif
+        snprintf(line, sizeof line, "  qvz stream (%s): %zu bytes, ratio %.3f\n", enc.c_str(),
+                 s.size(), double(data.size()) / double(s.size()));
+        *notes += line;
+        if (ds.empty())
+            ds.push_back({"reference loop, " + enc, s.size(), run_ref, s, nullptr, {}});
+        ds.push_back({"dec_qvzlz, " + enc, s.size(), run_qvz, s, nullptr, {}});
+    }
+
+#ifdef BENCH_HAVE_LZ4
+    {
+        bytes s(size_t(LZ4_compressBound(int(data.size()))));
+        int len = LZ4_compress_default(reinterpret_cast<const char*>(data.data()),
+                                       reinterpret_cast<char*>(s.data()), int(data.size()),
+                                       int(s.size()));
+        s.resize(size_t(len));
+        snprintf(line, sizeof line, "  lz4 default: %zu bytes, ratio %.3f\n", s.size(),
+                 double(data.size()) / double(s.size()));
+        *notes += line;
+        ds.push_back({"LZ4_decompress_safe", s.size(), run_lz4, s, nullptr, {}});
+    }
+#endif
+#ifdef BENCH_HAVE_ZLIB
+    {
+        uLongf len = compressBound(uLong(data.size()));
+        bytes s(len);
+        compress2(s.data(), &len, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION);
+        s.resize(len);
+        snprintf(line, sizeof line, "  zlib level 6: %zu bytes, ratio %.3f\n", s.size(),
+                 double(data.size()) / double(s.size()));
+        *notes += line;
+        ds.push_back({"zlib inflate", s.size(), run_inflate, s, nullptr, {}});
+    }
+#endif
+#ifdef BENCH_HAVE_LIBDEFLATE
+    {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        bytes s(libdeflate_deflate_compress_bound(c, data.size()));
+        s.resize(libdeflate_deflate_compress(c, data.data(), data.size(), s.data(), s.size()));
+        libdeflate_free_compressor(c);
+        snprintf(line, sizeof line, "  libdeflate level 6: %zu bytes, ratio %.3f\n", s.size(),
+                 double(data.size()) / double(s.size()));
+        *notes += line;
+        ds.push_back({"libdeflate", s.size(), run_libdeflate, s, libdeflate_alloc_decompressor(),
+                      {}});
+    }
+#endif
+    ds.push_back({"memcpy", 0, run_memcpy, data, nullptr, {}});
+    return ds;
+}
+
+const decoder* find(const std::vector<decoder>& ds, const char* name)
+{
+    for (const decoder& d : ds)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
+int bench_file(const char* path, int rounds)
+{
+    bytes data;
+    if (!read_file(path, &data) || data.empty()) {
+        fprintf(stderr, "%s: cannot read, or empty\n", path);
+        return 1;
+    }
+    std::string notes;
+    std::vector<decoder> ds = make_decoders(data, &notes);
+    bytes out(data.size());
+
+    // Each output checked once, from a cleared buffer, before any timing.
+    for (decoder& d : ds) {
+        memset(out.data(), 0, out.size());
+        if (d.run(d, out.data(), out.size()) != 0 || out != data) {
+            fprintf(stderr, "%s: %s gives wrong output\n", path, d.name.c_str());
+            return 1;
+        }
+    }
+    for (int r = 0; r < rounds; r++) {
+        for (size_t k = 0; k < ds.size(); k++) {
+            decoder& d = ds[(k + size_t(r)) % ds.size()];
+            double t0 = now();
+            int bad = d.run(d, out.data(), out.size());
+            d.secs.push_back(now() - t0);
+            if (bad) {
+                fprintf(stderr, "%s: %s failed in round %d\n", path, d.name.c_str(), r);
+                return 1;
+            }
+        }
+    }
+    if (out != data) {
+        fprintf(stderr, "%s: output differs after the rounds\n", path);
+        return 1;
+    }
+
+    const decoder* lz4 = find(ds, "LZ4_decompress_safe");
+    const decoder* zlib = find(ds, "zlib inflate");
+    const decoder* mem = find(ds, "memcpy");
+    printf("%s: %zu bytes, median of %d rounds\n%s", path, data.size(), rounds, notes.c_str());
+    printf("| decoder | MB/s | x LZ4 | x inflate | x memcpy |\n|---|---|---|---|---|\n");
+    auto ratio = [&](const decoder& d, const decoder* base) {
+        static char buf[4][32];
+        static int slot = 0;
+        char* b = buf[slot++ % 4];
+        if (base)
+            snprintf(b, 32, "%.2f", median(base->secs) / median(d.secs));
+        else
+            snprintf(b, 32, "-");
+        return b;
+    };
+    for (const decoder& d : ds) {
+        double mbs = double(data.size()) / median(d.secs) / 1e6;
+        printf("| %s | %.0f | %s | %s | %s |\n", d.name.c_str(), mbs, ratio(d, lz4),
+               ratio(d, zlib), ratio(d, mem));
+    }
+    printf("\n");
+#ifdef BENCH_HAVE_LIBDEFLATE
+    for (decoder& d : ds)
+        if (d.ctx)
+            libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(d.ctx));
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 15;
+    int first = 1;
+    if (argc > 2 && strcmp(argv[1], "--rounds") == 0) {
+        rounds = atoi(argv[2]);
+        first = 3;
+    }
+    if (first >= argc || rounds < 1) {
+        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n");
+        return 2;
+    }
+    for (int k = first; k < argc; k++)
+        if (bench_file(argv[k], rounds) != 0)
+            return 1;
+    return 0;
+}

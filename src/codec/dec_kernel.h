@@ -1,0 +1,269 @@
+// The stream decoder's loops, shared by its builds for each instruction set.
+// Included once per build, each with its own copy kit (see dec_qvzlz.cpp and
+// dec_qvzlz_avx2.cpp); nothing else includes it. Everything here has internal
+// linkage, so that code compiled for AVX2 never stands in for the plain build.
+//
+// The stream is a run of command groups: a flag byte holding four 2-bit
+// command codes, low bits first, followed by the operands of its commands.
+// A zero flag byte read when the output is full is the end mark.
+//
+// State: i (ip) is the next unread input byte, o (op) the next output byte;
+// both only grow. Two loops share the work:
+//   - the careful loop decodes one group at a time with every test of the
+//     contract, in its order, before every command, and copies exactly;
+//   - the fast loop runs while no command of a whole group can fail:
+//       at least GROUP_IN input bytes remain: a flag byte, four commands of
+//       at most 256 operand bytes, the OVERREAD bytes a run's last load
+//       reads past its end, and the byte every literal needs after it;
+//       at least GROUP_OUT output bytes remain: four commands of at most 255
+//       bytes and the SPILL bytes a fixed-size copy may write past them;
+//       WINDOW bytes exist already, so every distance reaches inside dst.
+// A fast group first reads the lengths of its commands and so learns where
+// it ends, keeps the SPILL bytes after that end, makes its copies in fixed
+// sizes and puts the kept bytes back. So after every group dst holds the
+// output so far followed by exactly the caller's bytes, and either loop
+// can stop or take over at any group.
+//
+// A copy kit K provides:
+//   K::SPILL, K::OVERREAD   the bounds above
+//   K::keep_t, K::keep_load(p), K::keep_store(p, k)   SPILL bytes at p
+//   K::run(op, from, n)     n literal bytes from `from` (n 0..255)
+//   K::ref(op, d, len)      len bytes from d back, byte after byte in effect
+#ifndef UNQVZ_DEC_KERNEL_H
+#define UNQVZ_DEC_KERNEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cli/status.h"
+
+#if defined(_MSC_VER)
+#  define DEC_INLINE __forceinline
+#elif defined(__GNUC__)
+#  define DEC_INLINE inline __attribute__((always_inline))
+#else
+#  define DEC_INLINE inline
+#endif
+
+#if defined(__GNUC__)
+#  define DEC_RARE(x) __builtin_expect(!!(x), 0)
+#else
+#  define DEC_RARE(x) (x)
+#endif
+
+namespace {
+
+constexpr size_t WINDOW = 2048;
+constexpr int32_t GO_ON = 1;   // a group completed; more to come
+
+// One group with every test, exactly as the contract orders them. Returns
+// GO_ON with i and o past the group, or the call's result.
+inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen,
+                             size_t* pi, size_t* po)
+{
+    size_t i = *pi;
+    size_t o = *po;
+    if (i >= srclen)
+        return ERR_OVERRUN;
+    unsigned f = src[i++];
+    if (f == 0 && o == dstlen)
+        return ST_OK;
+
+    for (int k = 0; k < 4; k++, f >>= 2) {
+        // Every command needs its first operand and one byte after it.
+        if (i + 2 > srclen)
+            return ERR_OVERRUN;
+        unsigned code = f & 3;
+        if (code == 0) {
+            // skip: count n, then n bytes; tested at the next group start
+            i += 1 + size_t(src[i]);
+            break;
+        }
+        if (code == 2) {
+            // back-reference: DDDDDDDD DDDLLLLL, distance field + 1, length field + 4
+            size_t d = ((size_t(src[i]) << 3) | (src[i + 1] >> 5)) + 1;
+            size_t len = (src[i + 1] & 0x1F) + 4;
+            if (o < d)
+                return ERR_BAD_REF;
+            if (o + len > dstlen)
+                return ERR_OVERRUN;
+            i += 2;
+            // Byte by byte: with d < len the copy reads what it wrote.
+            for (size_t end = o + len; o < end; o++)
+                dst[o] = dst[o - d];
+            continue;
+        }
+        // literal: one byte; literal run: count n, then n bytes
+        size_t n = 1;
+        if (code == 3)
+            n = src[i++];
+        // A literal must leave at least one input byte after it.
+        if (i + n >= srclen)
+            return ERR_OVERRUN;
+        if (o + n > dstlen)
+            return ERR_OVERRUN;
+        memcpy(dst + o, src + i, n);
+        i += n;
+        o += n;
+    }
+    *pi = i;
+    *po = o;
+    return GO_ON;
+}
+
+// Bytes a command produces, read from its operands at p.
+template <unsigned CODE>
+DEC_INLINE size_t out_len(const uint8_t* p)
+{
+    if constexpr (CODE == 0)
+        return 0;
+    else if constexpr (CODE == 1)
+        return 1;
+    else if constexpr (CODE == 2)
+        return size_t(p[1] & 0x1F) + 4;   // DDDDDDDD DDDLLLLL
+    else
+        return p[0];
+}
+
+// The operands of the next command.
+template <unsigned CODE>
+DEC_INLINE const uint8_t* next(const uint8_t* p, size_t len)
+{
+    if constexpr (CODE == 0)
+        return p + 1 + p[0];   // skip: count, then that many bytes
+    else if constexpr (CODE == 1)
+        return p + 1;
+    else if constexpr (CODE == 2)
+        return p + 2;
+    else
+        return p + 1 + len;   // run: count, then the bytes
+}
+
+template <class K, unsigned CODE>
+DEC_INLINE void put(uint8_t* op, const uint8_t* p, size_t len)
+{
+    if constexpr (CODE == 1) {
+        *op = *p;
+    } else if constexpr (CODE == 3) {
+        K::run(op, p + 1, len);
+    } else if constexpr (CODE == 2) {
+        // back-reference: DDDDDDDD DDDLLLLL, distance field + 1
+        unsigned v = unsigned(p[0]) << 8 | p[1];
+        K::ref(op, size_t(v >> 5) + 1, len);
+    }
+}
+
+constexpr bool spills(unsigned code)
+{
+    return code == 2 || code == 3;
+}
+
+// The commands of flag byte F up to its first skip, with no tests.
+template <class K, unsigned F>
+DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
+{
+    constexpr unsigned c0 = F & 3, c1 = F >> 2 & 3, c2 = F >> 4 & 3, c3 = F >> 6 & 3;
+    // a skip ends the group: the codes after it are not commands
+    constexpr bool has1 = c0 != 0, has2 = has1 && c1 != 0, has3 = has2 && c2 != 0;
+    constexpr bool spill = spills(c0) || (has1 && spills(c1)) || (has2 && spills(c2)) ||
+                           (has3 && spills(c3));
+
+    const uint8_t* p0 = ip;
+    size_t l0 = out_len<c0>(p0), l1 = 0, l2 = 0, l3 = 0;
+    const uint8_t* p1 = next<c0>(p0, l0);
+    const uint8_t* p2 = p1;
+    if constexpr (has1) {
+        l1 = out_len<c1>(p1);
+        p2 = next<c1>(p1, l1);
+    }
+    const uint8_t* p3 = p2;
+    if constexpr (has2) {
+        l2 = out_len<c2>(p2);
+        p3 = next<c2>(p2, l2);
+    }
+    const uint8_t* p4 = p3;
+    if constexpr (has3) {
+        l3 = out_len<c3>(p3);
+        p4 = next<c3>(p3, l3);
+    }
+    uint8_t* end = op + l0 + l1 + l2 + l3;
+
+    // The caller's bytes after the group, which the fixed-size copies pass.
+    typename K::keep_t keep{};
+    if constexpr (spill)
+        keep = K::keep_load(end);
+    put<K, c0>(op, p0, l0);
+    if constexpr (has1)
+        put<K, c1>(op + l0, p1, l1);
+    if constexpr (has2)
+        put<K, c2>(op + l0 + l1, p2, l2);
+    if constexpr (has3)
+        put<K, c3>(op + l0 + l1 + l2, p3, l3);
+    if constexpr (spill)
+        K::keep_store(end, keep);
+    ip = p4;
+    op = end;
+}
+
+// Fast groups from src + *pi and dst + *po while the bounds hold.
+template <class K>
+void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, size_t* pi,
+               size_t* po)
+{
+    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
+    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    const uint8_t* ip = src + *pi;
+    uint8_t* op = dst + *po;
+    const uint8_t* ip_last = src + (srclen - GROUP_IN);   // last start of a fast group
+    uint8_t* op_last = dst + (dstlen - GROUP_OUT);
+
+    while (ip <= ip_last && op <= op_last) {
+        unsigned f = *ip++;
+        // One jump per group, to straight-line code for its four codes.
+        switch (f) {
+#define DEC_CASE(n)          \
+    case n:                  \
+        group<K, n>(ip, op); \
+        break;
+#define DEC_CASE4(n) DEC_CASE(n) DEC_CASE(n + 1) DEC_CASE(n + 2) DEC_CASE(n + 3)
+#define DEC_CASE16(n) DEC_CASE4(n) DEC_CASE4(n + 4) DEC_CASE4(n + 8) DEC_CASE4(n + 12)
+#define DEC_CASE64(n) DEC_CASE16(n) DEC_CASE16(n + 16) DEC_CASE16(n + 32) DEC_CASE16(n + 48)
+            DEC_CASE64(0)
+            DEC_CASE64(64)
+            DEC_CASE64(128)
+            DEC_CASE64(192)
+#undef DEC_CASE64
+#undef DEC_CASE16
+#undef DEC_CASE4
+#undef DEC_CASE
+        }
+    }
+    *pi = size_t(ip - src);
+    *po = size_t(op - dst);
+}
+
+template <class K>
+int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+{
+    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
+    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    if (!src || !dst)
+        return ERR_BAD_ARG;
+
+    size_t i = 0;
+    size_t o = 0;
+    for (;;) {
+        // Once a bound fails it fails for good, as i and o only grow.
+        if (o >= WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
+            dstlen >= GROUP_OUT && o <= dstlen - GROUP_OUT)
+            fast_loop<K>(src, dst, srclen, dstlen, &i, &o);
+        int32_t r = careful_group(src, dst, srclen, dstlen, &i, &o);
+        if (r != GO_ON)
+            return r;
+    }
+}
+
+}  // namespace
+
+#endif

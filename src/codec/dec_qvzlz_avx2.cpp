@@ -1,0 +1,111 @@
+// The stream decoder with AVX2 copies: every command in one 32-byte move,
+// a back-reference's repeating pattern by byte shuffles. Compiled with AVX2
+// enabled (the build adds the flag for this file alone) and called only on
+// a CPU that has it.
+#include "codec/dec_variants.h"
+
+#if defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include "codec/dec_kernel.h"
+
+namespace {
+
+// For distance x + 1 (x < 32), the shuffle that repeats its x + 1 bytes
+// over 32: byte k takes byte k mod (x + 1), from the low 16 (lo) or the high
+// 16 (hi) of the source, each copied into both lanes.
+struct pattern_masks {
+    alignas(32) uint8_t lo[32][32];
+    alignas(32) uint8_t hi[32][32];
+};
+
+// Computed by the compiler: code run at start-up must not need AVX2.
+constexpr pattern_masks make_masks()
+{
+    pattern_masks t{};
+    for (int x = 0; x < 32; x++)
+        for (int k = 0; k < 32; k++) {
+            int q = k % (x + 1);
+            t.lo[x][k] = q < 16 ? uint8_t(q) : 0x80;
+            t.hi[x][k] = q < 16 ? 0x80 : uint8_t(q - 16);
+        }
+    return t;
+}
+
+constexpr pattern_masks masks = make_masks();
+
+DEC_INLINE __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+DEC_INLINE void store32(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+struct avx2_kit {
+    static constexpr size_t SPILL = 32;      // one 32-byte move
+    static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
+
+    typedef __m256i keep_t;
+    static DEC_INLINE keep_t keep_load(const uint8_t* p) { return load32(p); }
+    static DEC_INLINE void keep_store(uint8_t* p, keep_t k) { store32(p, k); }
+
+    static DEC_INLINE void run(uint8_t* op, const uint8_t* from, size_t n)
+    {
+        store32(op, load32(from));
+        if (DEC_RARE(n > 32)) {
+            for (size_t k = 32; k < n; k += 32)
+                store32(op + k, load32(from + k));
+        }
+    }
+
+    // Distances of 32 and more take the 32 bytes as they are (the masks of
+    // x = 31 keep every byte in place); shorter ones repeat their pattern.
+    // No branch on the distance: its value is as random as the data.
+    static DEC_INLINE void ref(uint8_t* op, size_t d, size_t len)
+    {
+        const uint8_t* m = op - d;
+        size_t x = d <= 32 ? d - 1 : 31;
+        __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
+        __m256i hi =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16)));
+        __m256i v = _mm256_or_si256(
+            _mm256_shuffle_epi8(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.lo[x]))),
+            _mm256_shuffle_epi8(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.hi[x]))));
+        store32(op, v);
+        if (DEC_RARE(len > 32)) {
+            // the last 1 to 3 bytes, after the 32 they may repeat
+            for (size_t k = 32; k < len; k++)
+                op[k] = op[k - d];
+        }
+    }
+};
+
+}  // namespace
+
+int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+{
+    return decode<avx2_kit>(src, dst, srclen, dstlen);
+}
+
+bool dec_avx2_built()
+{
+    return true;
+}
+
+#else
+
+int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+{
+    return dec_qvzlz_plain(src, dst, srclen, dstlen);
+}
+
+bool dec_avx2_built()
+{
+    return false;
+}
+
+#endif

@@ -1,0 +1,320 @@
+// Differential test: every build of dec_qvzlz on this machine (the plain one
+// and, where the CPU has it, AVX2) against the reference loop, on random,
+// structured and mutated streams. All decode the same input, held in a heap
+// block of exactly srclen bytes, into heap blocks of exactly dstlen bytes
+// pre-filled with the same random bytes; the results and every byte of the
+// blocks must agree. A sanitizer build also faults on any access outside
+// the blocks.
+//
+//   dec_diff [STREAMS [SEED]]      (default 3000000 streams, seed 1)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli/status.h"
+#include "codec/dec_qvzlz.h"
+#include "codec/dec_variants.h"
+#include "platform/platform.h"
+#include "ref_dec.h"
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+struct rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    size_t below(size_t n) { return size_t(next() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+};
+
+// Builds a stream command by command, as an encoder would, and counts the
+// bytes it produces.
+struct builder {
+    rng* r;
+    bytes s;
+    size_t out = 0;
+    size_t flag_at = 0;
+    int ncmd = 0;
+
+    void code(unsigned c)
+    {
+        if (ncmd == 0) {
+            flag_at = s.size();
+            s.push_back(0);
+        }
+        s[flag_at] = uint8_t(s[flag_at] | c << (2 * ncmd));
+        ncmd = (ncmd + 1) & 3;
+    }
+    void data(size_t n)
+    {
+        // a small alphabet now and then, so that data repeats
+        unsigned mask = r->chance(50) ? 0xFF : 0x03;
+        for (size_t k = 0; k < n; k++)
+            s.push_back(uint8_t(r->next() & mask));
+    }
+    void skip(size_t n)
+    {
+        code(0);
+        s.push_back(uint8_t(n));
+        data(n);
+        ncmd = 0;   // a skip ends the group
+    }
+    void literal()
+    {
+        code(1);
+        data(1);
+        out++;
+    }
+    void run(size_t n)
+    {
+        code(3);
+        s.push_back(uint8_t(n));
+        data(n);
+        out += n;
+    }
+    void ref(size_t d, size_t len)
+    {
+        unsigned v = unsigned(d - 1) << 5 | unsigned(len - 4);
+        code(2);
+        s.push_back(uint8_t(v >> 8));
+        s.push_back(uint8_t(v));
+        out += len;
+    }
+    // Closes the last group with a skip or empty runs, then the end mark.
+    void finish()
+    {
+        while (ncmd != 0) {
+            if (r->chance(30)) {
+                run(0);
+            } else {
+                skip(r->chance(80) ? 0 : r->below(256));
+            }
+        }
+        s.push_back(0);
+    }
+};
+
+// Distances near the edges of every copy size the decoder may use.
+const size_t edge_dists[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  15, 16, 17,  31,   32,
+                             33, 34, 35, 36, 47, 48, 49, 63, 64, 65, 2046, 2047, 2048};
+const size_t edge_lens[] = {4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35};
+
+template <size_t N>
+size_t pick(rng* r, const size_t (&a)[N])
+{
+    return a[r->below(N)];
+}
+
+void random_command(builder* b)
+{
+    rng* r = b->r;
+    size_t w = r->below(100);
+    if (w < 4) {
+        b->skip(r->chance(50) ? 0 : r->below(256));
+    } else if (w < 30) {
+        b->literal();
+    } else if (w < 50) {
+        size_t n;
+        size_t k = r->below(10);
+        if (k == 0)
+            n = 0;
+        else if (k < 6)
+            n = 1 + r->below(40);
+        else
+            n = r->below(256);
+        b->run(n);
+    } else {
+        size_t len = r->chance(50) ? pick(r, edge_lens) : 4 + r->below(32);
+        size_t d = r->chance(50) ? pick(r, edge_dists) : 1 + r->below(2048);
+        // now and then a distance one past the output, or just at it
+        if (r->chance(2))
+            d = b->out + 1 <= 2048 ? b->out + 1 : d;
+        else if (r->chance(3) && b->out >= 1)
+            d = b->out < 2048 ? b->out : 2048;
+        else if (d > b->out)
+            d = b->out ? 1 + r->below(b->out < 2048 ? b->out : 2048) : 1;
+        b->ref(d, len);
+    }
+}
+
+// A stream that decodes, of about `want` output bytes after a lead of
+// `lead` bytes that lets the window fill; returns the stream and its size.
+bytes structured(rng* r, size_t lead, size_t want, size_t* out)
+{
+    builder b{r, {}};
+    while (b.out < lead)
+        b.run(r->chance(50) ? 255 : r->below(256));
+    while (b.out < lead + want)
+        random_command(&b);
+    b.finish();
+    *out = b.out;
+    return b.s;
+}
+
+typedef int32_t (*dec_fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
+
+struct variant {
+    const char* name;
+    dec_fn fn;
+};
+
+variant variants_here[3];
+int nvariants = 0;
+
+struct stats {
+    uint64_t streams = 0;
+    uint64_t ok = 0;
+    uint64_t failures = 0;   // differences found
+};
+
+// Decodes stream[0 .. srclen-1] into dstlen bytes with the reference and
+// with every build.
+bool compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* st,
+             const char* what)
+{
+    st->streams++;
+    uint8_t* src = new uint8_t[srclen];
+    if (srclen)
+        memcpy(src, stream.data(), srclen);
+    uint8_t* want = new uint8_t[dstlen];
+    for (size_t k = 0; k < dstlen; k += 8) {
+        uint64_t v = r->next();
+        memcpy(want + k, &v, dstlen - k < 8 ? dstlen - k : 8);
+    }
+    uint8_t* got = new uint8_t[dstlen];
+    uint8_t* before = new uint8_t[dstlen];
+    if (dstlen)
+        memcpy(before, want, dstlen);
+
+    int32_t rw = ref_dec_qvzlz(src, want, uint32_t(srclen), uint32_t(dstlen));
+    if (rw == ST_OK)
+        st->ok++;
+    bool same = true;
+    for (int v = 0; v < nvariants; v++) {
+        if (dstlen)
+            memcpy(got, before, dstlen);
+        int32_t rg = variants_here[v].fn(src, got, uint32_t(srclen), uint32_t(dstlen));
+        if (rg == rw && (dstlen == 0 || memcmp(got, want, dstlen) == 0))
+            continue;
+        same = false;
+        st->failures++;
+        if (st->failures <= 5) {
+            size_t at = 0;
+            while (at < dstlen && got[at] == want[at])
+                at++;
+            fprintf(stderr,
+                    "%s, %s build: srclen %zu dstlen %zu: result %d, reference %d; first "
+                    "different dst byte %zu (of %zu)\n",
+                    what, variants_here[v].name, srclen, dstlen, int(rg), int(rw), at, dstlen);
+        }
+    }
+    delete[] src;
+    delete[] want;
+    delete[] got;
+    delete[] before;
+    return same;
+}
+
+// The same stream as it decodes, and with each kind of damage.
+void variants(const bytes& s, size_t out, rng* r, stats* st)
+{
+    compare(s, s.size(), out, r, st, "whole");
+    compare(s, s.size(), out + 1, r, st, "dstlen + 1");
+    if (out)
+        compare(s, s.size(), out - 1, r, st, "dstlen - 1");
+    compare(s, s.size() - 1, out, r, st, "without the end mark");
+
+    // cut anywhere, with the tail cut most often
+    size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
+                               : r->below(s.size());
+    compare(s, cut, out, r, st, "truncated");
+
+    // one byte changed, then a few more
+    bytes m = s;
+    for (int k = 1 + int(r->below(3)); k > 0; k--) {
+        size_t at = r->chance(50) ? m.size() - 1 - r->below(m.size() < 300 ? m.size() : 300)
+                                  : r->below(m.size());
+        m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
+    }
+    compare(m, m.size(), out, r, st, "mutated");
+
+    // a room of any size
+    compare(s, s.size(), r->below(out + 64), r, st, "other dstlen");
+}
+
+bool null_buffers(stats* st)
+{
+    uint8_t byte = 0;
+    bool same = true;
+    const uint8_t* srcs[] = {nullptr, &byte};
+    uint8_t* dsts[] = {nullptr, &byte};
+    for (const uint8_t* s : srcs)
+        for (uint8_t* d : dsts)
+            for (uint32_t len : {0u, 1u}) {
+                if (s && d)
+                    continue;
+                st->streams++;
+                if (ref_dec_qvzlz(s, d, len, len) != ERR_BAD_ARG ||
+                    dec_qvzlz(s, d, len, len) != ERR_BAD_ARG)
+                    same = false;
+                for (int v = 0; v < nvariants; v++)
+                    if (variants_here[v].fn(s, d, len, len) != ERR_BAD_ARG)
+                        same = false;
+            }
+    if (!same) {
+        st->failures++;
+        fprintf(stderr, "null buffers: results differ\n");
+    }
+    return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 3000000;
+    uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
+    rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    stats st;
+
+    variants_here[nvariants++] = {"plain", dec_qvzlz_plain};
+    if (dec_avx2_built() && plat_cpu_avx2())
+        variants_here[nvariants++] = {"AVX2", dec_qvzlz_avx2};
+
+    null_buffers(&st);
+    while (st.streams < count && st.failures == 0) {
+        size_t kind = r.below(100);
+        if (kind < 20) {
+            // random bytes of any length, decoded into any room
+            bytes s(r.below(r.chance(80) ? 16 : 600));
+            for (uint8_t& b : s)
+                b = uint8_t(r.next());
+            compare(s, s.size(), r.below(r.chance(50) ? 8 : 2000), &r, &st, "random");
+        } else if (kind < 55) {
+            // short streams: only the careful loop
+            size_t out;
+            bytes s = structured(&r, 0, r.below(300), &out);
+            variants(s, out, &r, &st);
+        } else {
+            // a full window, then commands that cross into the careful loop
+            size_t out;
+            bytes s = structured(&r, 2048 + r.below(64), 600 + r.below(r.chance(80) ? 3000 : 12000),
+                                 &out);
+            variants(s, out, &r, &st);
+        }
+    }
+    printf("%llu streams, %llu of them decode; %d builds (%s%s); %llu differences (seed %llu)\n",
+           (unsigned long long)st.streams, (unsigned long long)st.ok, nvariants,
+           variants_here[0].name, nvariants > 1 ? ", AVX2" : "",
+           (unsigned long long)st.failures, (unsigned long long)seed);
+    return st.failures ? 1 : 0;
+}
