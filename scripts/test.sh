@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build with its unit and
-# end-to-end tests, then the Windows build (mingw-w64), whose tests run under
-# wine when it is installed.
+# end-to-end tests (once more under valgrind when it is installed), the same
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
+# build (mingw-w64), whose tests run under wine when it is installed.
+# Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DUNQVZ_REQUIRE_TESTS=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
     echo "mingw-w64 not found: Windows build skipped" \
          "(apt-get install g++-mingw-w64-x86-64 wine64 locales)"
     exit 0
 fi
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DUNQVZ_REQUIRE_TESTS=ON
-cmake --build build-win -j "$jobs"
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 if [ ! -x "$wine" ]; then
@@ -29,4 +34,4 @@ fi
 winerun=(sh cmake/wine-run.sh build-win/wine)
 trap '"${winerun[@]}" stop' EXIT
 "${winerun[@]}" start
-ctest --test-dir build-win --output-on-failure -j "$jobs"
+ctest --preset windows -j "$jobs"

@@ -8,6 +8,33 @@ static bool is_letter(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+void split_last(const char* path, const path_rules* rules, size_t* name_at, size_t* dot)
+{
+    // The name starts after the last separator (or after a leading drive
+    // designator); the extension after the last dot within the name. A lead
+    // byte takes the next byte with it, so a trail byte is never a
+    // separator or a dot.
+    size_t len = strlen(path);
+    size_t at = 0;
+    size_t d = len;
+    if (rules->drive && len >= 2 && is_letter(static_cast<unsigned char>(path[0])) &&
+        path[1] == ':')
+        at = 2;
+    for (size_t k = at; k < len; k++) {
+        unsigned char c = static_cast<unsigned char>(path[k]);
+        if (rules->is_lead && rules->is_lead(c) && k + 1 < len) {
+            k++;
+        } else if (strchr(rules->seps, c)) {
+            at = k + 1;
+            d = len;
+        } else if (c == '.') {
+            d = k;
+        }
+    }
+    *name_at = at;
+    *dot = d;
+}
+
 int32_t split_path(const char* path, char* dir_out, char* name_out, char* ext_out,
                    const path_rules* rules)
 {
@@ -20,26 +47,8 @@ int32_t split_path(const char* path, char* dir_out, char* name_out, char* ext_ou
         if (++len >= PATH_BUF)
             return ERR_PATH_LONG;
 
-    // The name starts after the last separator (or after a leading drive
-    // designator); the extension after the last dot within the name. A lead
-    // byte takes the next byte with it, so a trail byte is never a
-    // separator or a dot.
-    size_t name_at = 0;
-    size_t dot = len;   // len: no dot
-    if (rules->drive && len >= 2 && is_letter(path[0]) && path[1] == ':')
-        name_at = 2;
-    for (size_t k = name_at; k < len; k++) {
-        unsigned char c = path[k];
-        if (rules->is_lead && rules->is_lead(c) && k + 1 < len) {
-            k++;
-        } else if (strchr(rules->seps, c)) {
-            name_at = k + 1;
-            dot = len;
-        } else if (c == '.') {
-            dot = k;
-        }
-    }
-
+    size_t name_at, dot;
+    split_last(path, rules, &name_at, &dot);
     size_t ext_len = dot < len ? len - dot - 1 : 0;
     size_t name_len = dot - name_at;
 
@@ -74,7 +83,7 @@ int32_t check_ext(const char* s, uint32_t count)
 
     uint32_t k = 0;
     for (; k < count && s[k] != '\0'; k++) {
-        unsigned char c = s[k];
+        unsigned char c = static_cast<unsigned char>(s[k]);
         if (c < 0x20 || c > 0x7E || strchr("\"\\?*<>|:/", c))
             return -1;
     }

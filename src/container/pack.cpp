@@ -8,34 +8,6 @@
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
 
-static bool is_letter(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// The same cut as split_path, without its 255-byte limit.
-void split_last(const char* path, const path_rules* rules, size_t* name_at, size_t* dot)
-{
-    size_t len = strlen(path);
-    size_t at = 0;
-    size_t d = len;
-    if (rules->drive && len >= 2 && is_letter(path[0]) && path[1] == ':')
-        at = 2;
-    for (size_t k = at; k < len; k++) {
-        unsigned char c = path[k];
-        if (rules->is_lead && rules->is_lead(c) && k + 1 < len) {
-            k++;
-        } else if (strchr(rules->seps, c)) {
-            at = k + 1;
-            d = len;
-        } else if (c == '.') {
-            d = k;
-        }
-    }
-    *name_at = at;
-    *dot = d;
-}
-
 int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap)
 {
     size_t name_at, dot;

@@ -51,11 +51,6 @@ enum : int32_t {
     PK_CORRUPT = -746,        // stream truncated or corrupt (-505)
 };
 
-// Where the directory part of path ends and where its last component's
-// extension dot stands (len when none), with rules as split_path cuts a
-// path; any length of path.
-void split_last(const char* path, const path_rules* rules, size_t* name_at, size_t* dot);
-
 // The container name for FILE: its extension replaced by "qvz", beside it
 // (x.tar.gz -> x.tar.qvz, data -> data.qvz). 0 or PK_PATH_LONG.
 int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap);

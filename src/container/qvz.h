@@ -41,6 +41,11 @@ int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h);
 int32_t split_path(const char* path, char* dir_out, char* name_out, char* ext_out,
                    const path_rules* rules);
 
+// The cut that split_path makes, on a path of any length: where the name
+// starts (after the directory part) and where the extension's dot stands
+// (the path's length when there is none).
+void split_last(const char* path, const path_rules* rules, size_t* name_at, size_t* dot);
+
 // split_path with this platform's rules.
 int32_t get_fname(const char* path, char* dir_out, char* name_out, char* ext_out);
 

@@ -183,22 +183,22 @@ class Case:
                     tree[rel] = ("special",)
         return tree
 
-    def run(self, args, cwd="."):
+    def run(self, args, cwd=".", preexec=None):
         cmd = self.plat.runner + [self.tools.tool] + args
         env = dict(os.environ, **self.plat.env)
         try:
             p = subprocess.run(cmd, cwd=self.path(cwd), env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=120)
+                               timeout=120, preexec_fn=preexec)
         except subprocess.TimeoutExpired:
             raise Failure("the tool did not finish within 120 s: %r" % (args,))
         return p.stdout, p.returncode, p.stderr
 
-    def expect(self, args, out, rc=0, changes=None, cwd="."):
+    def expect(self, args, out, rc=0, changes=None, cwd=".", preexec=None):
         """Runs the tool; stdout must be the banner followed by out, and the
         tree must be as before but for changes (path -> new content)."""
         before = self.snapshot()
-        got, code, err = self.run(args, cwd)
+        got, code, err = self.run(args, cwd, preexec)
         want = self.plat.banner() + out
         if got != want:
             raise Failure("stdout differs for %r\n  want %r\n  got  %r"
@@ -221,6 +221,17 @@ CASES = []
 
 def case(fn):
     CASES.append(fn)
+    return fn
+
+
+class Skip(Exception):
+    """Raised by a case that cannot run here; says why."""
+
+
+def plain(fn):
+    """A case that needs the tool's own memory use, so not under a checker
+    such as valgrind or the sanitizers."""
+    fn.plain = True
     return fn
 
 
@@ -351,10 +362,13 @@ def base_name_of_64_bytes(t):
 
 @case
 def output_name_taken_by_a_directory(t):
+    # As root too: "wb" cannot open a directory. The next entry goes on.
     t.write("a.bin", container(b"x"))
     t.mkdir("a.txt")
+    t.write("b.bin", container(b"next"))
     p = t.plat
-    t.expect(["a.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin"))
+    t.expect(["?.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
+             changes={"b.txt": b"next"})
 
 
 @case
@@ -512,6 +526,7 @@ def names_under_a_single_byte_code_page(t):
 # it imports this script under its file name.
 sys.modules.setdefault("run_e2e", sys.modules[__name__])
 import qvz_cases  # noqa: E402,F401
+import fault_cases  # noqa: E402,F401
 
 
 # -------------------------------------------------------------------- main
@@ -530,6 +545,8 @@ def main():
     ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
     ap.add_argument("--runner", default="", help="command prefix for target binaries")
     ap.add_argument("-k", default="", help="run only cases whose name holds this")
+    ap.add_argument("--checker", default="",
+                    help="the runner is a checker (valgrind, sanitizers): skip @plain cases")
     a = ap.parse_args()
 
     runner = shlex.split(a.runner)
@@ -551,11 +568,17 @@ def main():
         if plat.name not in getattr(fn, "platforms", (plat.name,)):
             print("skip %s (not on %s)" % (fn.__name__, plat.name))
             continue
+        if a.checker and getattr(fn, "plain", False):
+            print("skip %s (not under %s)" % (fn.__name__, a.checker))
+            continue
         ran += 1
         t = Case(os.path.join(a.work, fn.__name__), plat, tools)
         try:
             fn(t)
             print("ok   %s" % fn.__name__)
+        except Skip as e:
+            ran -= 1
+            print("skip %s (%s)" % (fn.__name__, e))
         except Failure as e:
             failed += 1
             print("FAIL %s: %s" % (fn.__name__, e))

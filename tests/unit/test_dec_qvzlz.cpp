@@ -36,7 +36,7 @@ outcome run(const bytes& stream, uint32_t dstlen)
 void expect_output(const outcome& r, const bytes& out)
 {
     ASSERT_LE(out.size(), r.dst.size());
-    EXPECT_EQ(bytes(r.dst.begin(), r.dst.begin() + out.size()), out);
+    EXPECT_EQ(bytes(r.dst.begin(), r.dst.begin() + ptrdiff_t(out.size())), out);
     for (size_t k = out.size(); k < r.dst.size(); k++)
         ASSERT_EQ(r.dst[k], fill) << "byte " << k << " past the output changed";
 }
