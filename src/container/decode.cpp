@@ -26,10 +26,17 @@ int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h)
 }
 
 // A write counts only when every byte reached the file: a full disk shows
-// in fwrite, or only in the flush of the last buffered bytes.
+// in fwrite, or only in the flush of the last buffered bytes. Pieces of
+// 1 MiB, as one write of a GiB into the page cache takes several times
+// longer than the same bytes in pieces.
 static bool write_all(FILE* f, const uint8_t* buf, size_t len)
 {
-    bool ok = fwrite(buf, 1, len, f) == len;
+    const size_t piece = size_t(1) << 20;
+    bool ok = true;
+    for (size_t at = 0; ok && at < len; at += piece) {
+        size_t n = len - at < piece ? len - at : piece;
+        ok = fwrite(buf + at, 1, n, f) == n;
+    }
     ok = fflush(f) == 0 && ok;
     ok = !ferror(f) && ok;
     ok = fclose(f) == 0 && ok;
@@ -60,8 +67,10 @@ int32_t decode_qvz(char* dir_buf, const char* name)
         return errormes(ERR_BAD_FILE, name);
     }
 
-    // A size of 0 counts as a failed allocation.
-    uint8_t* packed = h.packed_size ? static_cast<uint8_t*>(malloc(h.packed_size)) : nullptr;
+    // A size of 0 counts as a failed allocation. Both buffers come from the
+    // platform's allocator for whole files (huge pages where it can).
+    uint8_t* packed =
+        h.packed_size ? static_cast<uint8_t*>(plat_big_alloc(h.packed_size)) : nullptr;
     if (!packed) {
         fclose(in);
         return ERR_NO_MEM;
@@ -70,15 +79,16 @@ int32_t decode_qvz(char* dir_buf, const char* name)
     size_t got = fread(packed, 1, h.packed_size, in);
     fclose(in);
 
-    uint8_t* out = h.unpacked_size ? static_cast<uint8_t*>(malloc(h.unpacked_size)) : nullptr;
+    uint8_t* out =
+        h.unpacked_size ? static_cast<uint8_t*>(plat_big_alloc(h.unpacked_size)) : nullptr;
     if (!out) {
-        free(packed);
+        plat_big_free(packed, h.packed_size);
         return ERR_NO_MEM;
     }
     int32_t r = errormes(dec_qvzlz(packed, out, uint32_t(got), h.unpacked_size), "dec_qvzlz");
-    free(packed);
+    plat_big_free(packed, h.packed_size);
     if (r != ST_OK) {
-        free(out);
+        plat_big_free(out, h.unpacked_size);
         return ST_REPORTED;
     }
 
@@ -92,10 +102,10 @@ int32_t decode_qvz(char* dir_buf, const char* name)
     // Created in the current directory, only after a successful decode.
     FILE* f = plat_open_write(out_name);
     if (!f) {
-        free(out);
+        plat_big_free(out, h.unpacked_size);
         return ERR_WRITE;
     }
     bool ok = write_all(f, out, h.unpacked_size);
-    free(out);
+    plat_big_free(out, h.unpacked_size);
     return ok ? ST_OK : ERR_WRITE;
 }

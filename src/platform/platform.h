@@ -81,4 +81,11 @@ void plat_drop_temp(const char* tmp);
 // 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
 int plat_cpu_avx2();
 
+// A buffer of n bytes (n > 0) for a whole file's data, or null; release it
+// with plat_big_free and the same n. Large ones are mapped on their own, in
+// huge pages where the system has them, so that first touching a GiB costs
+// a few hundred page faults instead of a quarter million.
+void* plat_big_alloc(size_t n);
+void plat_big_free(void* p, size_t n);
+
 #endif

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,4 +327,47 @@ void plat_drop_temp(const char* tmp)
     temp_armed = 0;
     unlink(tmp);
     errno = e;
+}
+
+// Buffers of 4 MiB and more come from mmap, aligned to 2 MiB and marked for
+// transparent huge pages where the system has them: faulting in a GiB of
+// small pages costs several times more.
+static const size_t big_min = size_t(4) << 20;
+static const size_t huge_align = size_t(2) << 20;
+
+static size_t page_round(size_t n)
+{
+    size_t pg = size_t(sysconf(_SC_PAGESIZE));
+    return (n + pg - 1) / pg * pg;
+}
+
+void* plat_big_alloc(size_t n)
+{
+    if (n < big_min)
+        return malloc(n);
+    size_t len = page_round(n);
+    size_t span = len + huge_align;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = uintptr_t(m);
+    uintptr_t at = (start + huge_align - 1) & ~uintptr_t(huge_align - 1);
+    if (at > start)
+        munmap(m, at - start);
+    if (start + span > at + len)
+        munmap(reinterpret_cast<void*>(at + len), start + span - (at + len));
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(at), len, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(at);
+}
+
+void plat_big_free(void* p, size_t n)
+{
+    if (!p)
+        return;
+    if (n < big_min)
+        free(p);
+    else
+        munmap(p, page_round(n));
 }

@@ -249,3 +249,14 @@ void plat_drop_temp(const char* tmp)
     DeleteFileA(tmp);
     errno = e;
 }
+
+// The C library's heap takes large blocks straight from VirtualAlloc.
+void* plat_big_alloc(size_t n)
+{
+    return malloc(n);
+}
+
+void plat_big_free(void* p, size_t)
+{
+    free(p);
+}

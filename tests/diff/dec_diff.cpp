@@ -151,10 +151,34 @@ void random_command(builder* b)
 bytes structured(rng* r, size_t lead, size_t want, size_t* out)
 {
     builder b{r, {}};
-    while (b.out < lead)
+    // long runs, then short commands up to exactly `lead` bytes, so that
+    // groups start at every position around the window's size
+    while (b.out + 255 < lead)
         b.run(r->chance(50) ? 255 : r->below(256));
+    while (b.out < lead) {
+        if (r->chance(50))
+            b.literal();
+        else
+            b.run(r->below(lead - b.out + 1));
+    }
     while (b.out < lead + want)
         random_command(&b);
+    // Now and then a tail of commands that produce nothing, longer than the
+    // fast loop's input margin: a stream cut there fails in the careful
+    // loop at the very byte where the last fast group ended.
+    if (r->chance(30)) {
+        size_t in = 0, len = 300 + r->below(2000);
+        while (in < len) {
+            size_t before = b.s.size();
+            if (r->chance(70))
+                b.skip(r->below(256));
+            else
+                b.run(0);
+            in += b.s.size() - before;
+        }
+        for (size_t k = r->below(3); k > 0; k--)
+            random_command(&b);
+    }
     b.finish();
     *out = b.out;
     return b.s;
@@ -307,7 +331,7 @@ int main(int argc, char** argv)
         } else {
             // a full window, then commands that cross into the careful loop
             size_t out;
-            bytes s = structured(&r, 2048 + r.below(64), 600 + r.below(r.chance(80) ? 3000 : 12000),
+            bytes s = structured(&r, 2040 + r.below(32), 600 + r.below(r.chance(80) ? 3000 : 12000),
                                  &out);
             variants(s, out, &r, &st);
         }
