@@ -9,11 +9,19 @@
 
 namespace {
 
+// What parse_args gave, with its strings copied: they point into the
+// argument vector, which lives only as long as parse.
 struct parsed {
     int32_t result;
     qvz_args a;
     std::vector<std::string> files;
+    std::string out, ext, bad;   // "(null)" for none
 };
+
+std::string copy(const char* s)
+{
+    return s ? std::string(s) : "(null)";
+}
 
 parsed parse(std::vector<std::string> words)
 {
@@ -28,6 +36,11 @@ parsed parse(std::vector<std::string> words)
     if (p.result == ST_OK)
         for (int k = 0; k < p.a.nfiles; k++)
             p.files.push_back(p.a.files[k]);
+    p.out = copy(p.a.out);
+    p.ext = copy(p.a.ext);
+    p.bad = copy(p.a.bad);
+    p.a.out = p.a.ext = p.a.bad = nullptr;
+    p.a.files = nullptr;
     return p;
 }
 
@@ -93,8 +106,8 @@ TEST(ParseArgs, CommandLines)
         EXPECT_EQ(p.a.level, t.level);
         EXPECT_EQ(flags_of(p.a), t.flags);
         EXPECT_EQ(p.a.mode, t.mode);
-        EXPECT_EQ(p.a.out ? std::string(p.a.out) : "(null)", t.out ? t.out : "(null)");
-        EXPECT_EQ(p.a.ext ? std::string(p.a.ext) : "(null)", t.ext ? t.ext : "(null)");
+        EXPECT_EQ(p.out, copy(t.out));
+        EXPECT_EQ(p.ext, copy(t.ext));
         EXPECT_EQ(p.files, t.files);
         EXPECT_FALSE(p.a.help || p.a.version);
     }
@@ -135,7 +148,7 @@ TEST(ParseArgs, UsageErrors)
         SCOPED_TRACE(line);
         parsed p = parse(t.args);
         EXPECT_EQ(p.result, t.result);
-        EXPECT_EQ(p.a.bad ? std::string(p.a.bad) : "(null)", t.bad ? t.bad : "(null)");
+        EXPECT_EQ(p.bad, copy(t.bad));
     }
 }
 
