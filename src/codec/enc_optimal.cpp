@@ -219,6 +219,16 @@ void commit(path<P>* ps, size_t lo, size_t q)
     }
 }
 
+// Room for the nodes up to the next commit, and progress so far.
+template <int P>
+bool after_commit(path<P>* ps, size_t q, const enc_progress* prog, size_t* next_commit)
+{
+    *next_commit = next_commit_at(q, ps->base);
+    if (prog)
+        prog->report(prog->ctx, q);
+    return path_reserve(ps, *next_commit);
+}
+
 // len(p), 0 for none; its distance goes into the path.
 template <bool TREE, int P>
 inline size_t find_at(finder* f, path<P>* ps, size_t p, size_t n, size_t* prev_len, size_t* d)
@@ -355,12 +365,9 @@ bool exact_parse(path<4>* ps, finder* f, size_t n, const enc_progress* prog)
                     mf[m] = mb[m];
                 }
             }
-            next_commit = next_commit_at(q, ps->base);
-            ok = path_reserve(ps, next_commit);
+            ok = after_commit(ps, q, prog, &next_commit);
             how = ps->how;
             base = ps->base;
-            if (prog)
-                prog->report(prog->ctx, q);
         }
     }
     delete eq;
@@ -459,12 +466,9 @@ bool lean_parse(path<1>* ps, finder* f, size_t n, const enc_progress* prog)
                 run_cost = inf;
                 qf = qb;
             }
-            next_commit = next_commit_at(q, ps->base);
-            ok = path_reserve(ps, next_commit);
+            ok = after_commit(ps, q, prog, &next_commit);
             how = ps->how;
             base = ps->base;
-            if (prog)
-                prog->report(prog->ctx, q);
         }
     }
     if (!ok)

@@ -92,18 +92,26 @@ static int32_t read_open(FILE* f, uint64_t size, uint8_t** buf, size_t* n, int* 
     return ST_OK;
 }
 
-int32_t pack_read(const char* path, uint8_t** buf, size_t* n, int* err)
+// Opens path for reading if it is a regular file: 0, PK_OPEN (errno in
+// *err) or PK_NOT_REGULAR.
+static int32_t open_regular(const char* path, FILE** f, uint64_t* size, int* err)
 {
-    FILE* f;
-    uint64_t size;
-    int r = plat_open_input(path, &f, &size);
+    int r = plat_open_input(path, f, size);
     if (r < 0) {
         *err = errno;
         return PK_OPEN;
     }
-    if (r > 0)
-        return PK_NOT_REGULAR;
-    int32_t st = read_open(f, size, buf, n, err);
+    return r > 0 ? int32_t(PK_NOT_REGULAR) : int32_t(ST_OK);
+}
+
+int32_t pack_read(const char* path, uint8_t** buf, size_t* n, int* err)
+{
+    FILE* f;
+    uint64_t size;
+    int32_t st = open_regular(path, &f, &size, err);
+    if (st != ST_OK)
+        return st;
+    st = read_open(f, size, buf, n, err);
     fclose(f);
     return st;
 }
@@ -388,15 +396,11 @@ int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_hea
 {
     FILE* f;
     uint64_t size;
-    int r = plat_open_input(path, &f, &size);
-    if (r < 0) {
-        *err = errno;
-        return PK_OPEN;
-    }
-    if (r > 0)
-        return PK_NOT_REGULAR;
+    int32_t st = open_regular(path, &f, &size, err);
+    if (st != ST_OK)
+        return st;
     // In the unpacker's order: the name, the header, the stream.
-    int32_t st = decode ? pack_check_name(path, rules) : ST_OK;
+    st = decode ? pack_check_name(path, rules) : ST_OK;
     if (st == ST_OK) {
         uint8_t raw[QVZ_HEADER_SIZE];
         size_t got = fread(raw, 1, QVZ_HEADER_SIZE, f);
