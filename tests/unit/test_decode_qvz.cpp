@@ -234,4 +234,29 @@ TEST_F(DecodeQvz, RestoresFixtureContainers)
     EXPECT_EQ(read_file("big.log"), data);
 }
 
+// Both buffers above the size that the platform maps apart in huge pages,
+// neither a whole number of pages; the output goes out in several pieces.
+TEST_F(DecodeQvz, RestoresBuffersOfSeveralMiB)
+{
+    bytes data(9 * 1048576 + 123);
+    uint32_t seed = 7;
+    for (size_t k = 0; k < data.size(); k++) {
+        seed = seed * 1664525u + 1013904223u;
+        data[k] = k % 4096 < 3000 ? uint8_t(seed >> 24) : uint8_t(k);
+    }
+    bytes c = fixture_container("bin", data.data(), data.size());
+    ASSERT_GT(c.size(), 4u * 1048576);
+    write_file("big.qvz", c);
+    EXPECT_EQ(decode("", "big.qvz").result, ST_OK);
+    EXPECT_TRUE(read_file("big.bin") == data);
+
+    // cut short: the decoder fails and no output is written
+    c.resize(c.size() - 1000);
+    write_file("cut.qvz", c);
+    call_result r = decode("", "cut.qvz");
+    EXPECT_EQ(r.result, ST_REPORTED);
+    EXPECT_EQ(r.out, message(ERR_OVERRUN, "dec_qvzlz"));
+    EXPECT_FALSE(fs::exists("cut.bin"));
+}
+
 }  // namespace
