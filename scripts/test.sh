@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build with its unit and
 # end-to-end tests (once more under valgrind when it is installed), the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
-# build (mingw-w64), whose tests run under wine when it is installed.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target
+# for a bounded time when clang is installed, then the Windows build
+# (mingw-w64), whose tests run under wine when it is installed.
 # Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,14 @@ ctest --preset release -j "$jobs"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
+
+# Each fuzz target for a bounded time (FUZZ_SECONDS, 75 by default), where
+# clang and its libFuzzer runtime are installed.
+if bash scripts/fuzz.sh --check; then
+    bash scripts/fuzz.sh "${FUZZ_SECONDS:-75}"
+else
+    echo "clang with libFuzzer not found: fuzzing skipped (apt-get install clang libclang-rt-14-dev)"
+fi
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
     echo "mingw-w64 not found: Windows build skipped" \

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/TARGET/.
+
+    python3 fuzz/make_corpus.py
+
+Each seed is built here command by command, so that it says what it holds;
+the output is the same on every run. Inputs that a fuzzing run finds and
+keeps as regression cases sit beside these files and are not made here.
+"""
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Stream:
+    """A stream as an encoder writes it: a flag byte per four commands."""
+
+    def __init__(self):
+        self.s = bytearray()
+        self.flag_at = 0
+        self.ncmd = 0
+        self.out = bytearray()
+
+    def code(self, c):
+        if self.ncmd == 0:
+            self.flag_at = len(self.s)
+            self.s.append(0)
+        self.s[self.flag_at] |= c << (2 * self.ncmd)
+        self.ncmd = (self.ncmd + 1) % 4
+
+    def skip(self, data=b""):          # code 0: N, N bytes; ends the group
+        self.code(0)
+        self.s += bytes([len(data)]) + data
+        self.ncmd = 0
+        return self
+
+    def lit(self, b):                  # code 1: one byte
+        self.code(1)
+        self.s.append(b)
+        self.out.append(b)
+        return self
+
+    def run(self, data):               # code 3: N (0..255), N bytes
+        self.code(3)
+        self.s += bytes([len(data)]) + data
+        self.out += data
+        return self
+
+    def ref(self, d, n):               # code 2: DDDDDDDD DDDLLLLL
+        self.code(2)
+        v = (d - 1) << 5 | (n - 4)
+        self.s += bytes([v >> 8, v & 0xFF])
+        for _ in range(n):
+            self.out.append(self.out[-d] if d <= len(self.out) else 0)
+        return self
+
+    def end(self):
+        """Closes the group with empty runs, then the end mark."""
+        while self.ncmd:
+            self.run(b"")
+        self.s.append(0)
+        return bytes(self.s)
+
+
+def header(ext, packed, unpacked, magic=b"QVZ\x02"):
+    return magic + ext.ljust(4, b"\0")[:4] + struct.pack(">II", packed, unpacked)
+
+
+def container(ext, st):
+    s = st.end()
+    return header(ext, len(s), len(st.out)) + s
+
+
+def text_stream():
+    st = Stream()
+    words = b"the stream is a run of command groups "
+    st.run(words)
+    st.ref(len(words), 20).ref(7, 35).lit(ord("\n"))
+    return st
+
+
+def dec_seeds():
+    def room(n, shift=0):
+        return struct.pack("<I", n | shift << 28)
+
+    seeds = {}
+    st = text_stream()
+    s = st.end()
+    seeds["text"] = room(len(st.out)) + s
+    seeds["text_room_larger"] = room(len(st.out) + 1) + s
+    seeds["text_room_shifted"] = room(len(st.out) << 2, 2) + s
+    seeds["text_no_end_mark"] = room(len(st.out)) + s[:-1]
+    seeds["empty_output"] = room(0) + b"\0"
+    # A pattern repeated by a back-reference shorter than its length.
+    st = Stream().lit(0x41).lit(0x42).ref(2, 35).ref(1, 4).skip(b"xyz")
+    seeds["overlap_and_skip"] = room(len(st.out)) + st.end()
+    seeds["ref_before_start"] = room(64) + Stream().lit(1).ref(2, 4).end()
+    # A full window, then back-references from 2048 bytes back down to 1:
+    # the fast loop's work, and its hand-over to the careful one near the end.
+    rng = random.Random(6)
+    st = Stream()
+    for _ in range(8):
+        st.run(bytes(rng.randrange(4) + 0x61 for _ in range(255)))
+    st.run(bytes(rng.randrange(256) for _ in range(10)))
+    for d in (2048, 2047, 1024, 64, 33, 32, 17, 16, 15, 8, 3, 1):
+        st.ref(d, 35).lit(d & 0xFF).ref(d, 4).run(b"ab")
+    s = st.end()
+    seeds["window"] = room(len(st.out)) + s
+    seeds["window_cut"] = room(len(st.out)) + s[: len(s) - 40]
+    return seeds
+
+
+def container_seeds():
+    seeds = {}
+    st = text_stream()
+    s = st.end()
+    seeds["txt"] = container(b"txt", st)
+    seeds["ext_unusable"] = container(b"a*b", text_stream())       # in.dec
+    seeds["ext_empty"] = container(b"", text_stream())             # in.dec
+    seeds["ext_own_name"] = container(b"qvz", text_stream())       # replaces in.qvz
+    seeds["ext_fourth_byte"] = container(b"binX", text_stream())   # in.bin
+    seeds["trailing_bytes"] = container(b"txt", text_stream()) + b"after the stream"
+    # The file ends before packed_size: the decoder gets what is there.
+    seeds["short_file_whole_stream"] = header(b"txt", len(s) + 100, len(st.out)) + s
+    seeds["stream_cut"] = header(b"txt", len(s), len(st.out)) + s[:-5]
+    seeds["bad_magic"] = header(b"txt", len(s), len(st.out), b"QVZ\x01") + s
+    seeds["header_only_15"] = header(b"txt", len(s), len(st.out))[:15]
+    seeds["packed_zero"] = header(b"txt", 0, len(st.out)) + s
+    seeds["unpacked_zero"] = header(b"txt", len(s), 0) + s
+    seeds["unpacked_over_limit"] = header(b"txt", len(s), 0x40000001) + s
+    # The largest sizes the header allows, in the allocator's large path.
+    seeds["unpacked_at_limit"] = header(b"txt", len(s), 0x40000000) + s
+    seeds["unpacked_8m"] = header(b"txt", len(s), 8 << 20) + s
+    return seeds
+
+
+def fname_seeds():
+    sj = b"\x95\x5c\x8e\x86"   # 表紙 in Shift-JIS: 0x5C is the first trail byte
+    seeds = {
+        "posix_path": b"dir/sub/name.ext",
+        "win_path": b"C:\\dir\\sub/file.txt",
+        "drive_relative": b"Z:a.bin",
+        "dots": b"../a.b.c",
+        "no_ext": b"dir.d/name",
+        "empty_ext": b"name.",
+        "sjis_name": b"pack\\" + sj + b".qvz",
+        "sjis_lead_at_end": b"a.b\x95",
+        "name_63": b"d/" + b"n" * 63 + b".e",
+        "name_64": b"d/" + b"n" * 64 + b".e",
+        "ext_15": b"n." + b"e" * 15,
+        "ext_16_name_64": b"n" * 64 + b"." + b"e" * 16,
+        "path_255": b"d/" * 120 + b"name.ext" + b"x" * 7,
+        "path_256": b"d/" * 120 + b"name.ext" + b"x" * 8,
+        # check_ext's cases: a NUL within the first bytes, or none.
+        "ext_txt": b"txt\0",
+        "ext_forbidden": b"a*b\0",
+        "ext_no_nul": b"abcd",
+        "ext_high_byte": b"t\xe9\0",
+    }
+    return seeds
+
+
+def pack_seeds():
+    rng = random.Random(9)
+    text = (b"A container is a 16-byte header and a stream. The stream is a run "
+            b"of command groups: one flag byte with four 2-bit codes.\n") * 3
+
+    def far(gap):
+        r = bytes(rng.randrange(256) for _ in range(40))
+        return r + bytes(rng.randrange(256) for _ in range(gap)) + r
+    seeds = {
+        "empty": b"",
+        "one_byte": b"x",
+        "text": text,
+        "zeros": bytes(700),
+        "random": bytes(rng.randrange(256) for _ in range(600)),
+        # The same 40 bytes 2048 bytes apart: a match at the window's edge.
+        "far_match": far(2008),
+        "small_alphabet": bytes(rng.choice(b"ab") for _ in range(500)),
+    }
+    return seeds
+
+
+def main():
+    for target, seeds in (("dec", dec_seeds()), ("container", container_seeds()),
+                          ("fname", fname_seeds()), ("pack", pack_seeds())):
+        d = os.path.join(HERE, "corpus", target)
+        os.makedirs(d, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
