@@ -206,29 +206,6 @@ DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
     op = end;
 }
 
-// F with the codes after its first skip cleared.
-constexpr unsigned canonical(unsigned f)
-{
-    for (int k = 0; k < 4; k++)
-        if ((f >> (2 * k) & 3) == 0)
-            return f & ((1u << (2 * k)) - 1);
-    return f;
-}
-
-struct canon_table {
-    uint8_t f[256];
-};
-
-constexpr canon_table make_canon()
-{
-    canon_table t{};
-    for (unsigned f = 0; f < 256; f++)
-        t.f[f] = uint8_t(canonical(f));
-    return t;
-}
-
-constexpr canon_table canon = make_canon();
-
 // Fast groups from src + *pi and dst + *po while the bounds hold.
 template <class K>
 void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, size_t* pi,
@@ -242,14 +219,12 @@ void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, s
     uint8_t* op_last = dst + (dstlen - GROUP_OUT);
 
     while (ip <= ip_last && op <= op_last) {
+        unsigned f = *ip++;
         // One jump per group, to straight-line code for its four codes.
-        // Codes after a skip are not commands: flags that differ only
-        // there share one body.
-        switch (canon.f[*ip++]) {
-#define DEC_CASE(n)                   \
-    case n:                           \
-        if constexpr (canonical(n) == n) \
-            group<K, n>(ip, op);      \
+        switch (f) {
+#define DEC_CASE(n)          \
+    case n:                  \
+        group<K, n>(ip, op); \
         break;
 #define DEC_CASE4(n) DEC_CASE(n) DEC_CASE(n + 1) DEC_CASE(n + 2) DEC_CASE(n + 3)
 #define DEC_CASE16(n) DEC_CASE4(n) DEC_CASE4(n + 4) DEC_CASE4(n + 8) DEC_CASE4(n + 12)

@@ -45,6 +45,27 @@ DEC_INLINE void store32(uint8_t* p, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// The rare ends of long runs and long references, out of the way of the
+// straight-line code.
+#if defined(__GNUC__)
+#  define DEC_COLD __attribute__((noinline, cold))
+#else
+#  define DEC_COLD
+#endif
+
+DEC_COLD void run_rest(uint8_t* op, const uint8_t* from, size_t n)
+{
+    for (size_t k = 32; k < n; k += 32)
+        store32(op + k, load32(from + k));
+}
+
+// the last 1 to 3 bytes, after the 32 they may repeat
+DEC_COLD void ref_rest(uint8_t* op, size_t d, size_t len)
+{
+    for (size_t k = 32; k < len; k++)
+        op[k] = op[k - d];
+}
+
 struct avx2_kit {
     static constexpr size_t SPILL = 32;      // one 32-byte move
     static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
@@ -56,10 +77,8 @@ struct avx2_kit {
     static DEC_INLINE void run(uint8_t* op, const uint8_t* from, size_t n)
     {
         store32(op, load32(from));
-        if (DEC_RARE(n > 32)) {
-            for (size_t k = 32; k < n; k += 32)
-                store32(op + k, load32(from + k));
-        }
+        if (DEC_RARE(n > 32))
+            run_rest(op, from, n);
     }
 
     // Distances of 32 and more take the 32 bytes as they are (the masks of
@@ -76,11 +95,8 @@ struct avx2_kit {
             _mm256_shuffle_epi8(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.lo[x]))),
             _mm256_shuffle_epi8(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.hi[x]))));
         store32(op, v);
-        if (DEC_RARE(len > 32)) {
-            // the last 1 to 3 bytes, after the 32 they may repeat
-            for (size_t k = 32; k < len; k++)
-                op[k] = op[k - d];
-        }
+        if (DEC_RARE(len > 32))
+            ref_rest(op, d, len);
     }
 };
 
