@@ -38,14 +38,14 @@ struct plain_kit {
 
     static DEC_INLINE void ref(uint8_t* op, size_t d, size_t len)
     {
+        const uint8_t* m = op - d;
         if (DEC_RARE(d < 16)) {
             // The pattern repeats within a 16-byte move: byte by byte.
             for (size_t k = 0; k < len; k++)
-                op[k] = op[k - d];
+                op[k] = m[k];
             return;
         }
         // In order: with 16 <= d < len a move reads what the one before wrote.
-        const uint8_t* m = op - d;
         copy16(op, m);
         if (len > 16) {
             copy16(op + 16, m + 16);

@@ -59,11 +59,13 @@ DEC_COLD void run_rest(uint8_t* op, const uint8_t* from, size_t n)
         store32(op + k, load32(from + k));
 }
 
-// the last 1 to 3 bytes, after the 32 they may repeat
+// the last 1 to 3 bytes, after the 32 they may repeat; indexed from the
+// source, as k - d would wrap below zero
 DEC_COLD void ref_rest(uint8_t* op, size_t d, size_t len)
 {
+    const uint8_t* m = op - d;
     for (size_t k = 32; k < len; k++)
-        op[k] = op[k - d];
+        op[k] = m[k];
 }
 
 struct avx2_kit {
