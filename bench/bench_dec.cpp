@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/status.h"
+#include "bench_util.h"
 #include "codec/dec_qvzlz.h"
 #include "ref_dec.h"
 
@@ -37,22 +38,6 @@
 #endif
 
 namespace {
-
-typedef std::vector<uint8_t> bytes;
-
-bool read_file(const char* path, bytes* out)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    uint8_t buf[1 << 16];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + got);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
 
 // One way of getting the data back: decodes into out (data-sized) and
 // gives 0 on success.
@@ -108,12 +93,6 @@ int run_libdeflate(const decoder& d, uint8_t* out, size_t n)
     return r == LIBDEFLATE_SUCCESS && got == n ? 0 : 1;
 }
 #endif
-
-double now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 double median(std::vector<double> v)
 {

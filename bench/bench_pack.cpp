@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
 
@@ -29,22 +30,6 @@
 
 namespace {
 
-typedef std::vector<uint8_t> bytes;
-
-bool read_file(const char* path, bytes* out)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    uint8_t buf[1 << 16];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + got);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
 struct method {
     std::string name;
     // Packs data into out; false on failure.
@@ -54,12 +39,6 @@ struct method {
     std::vector<double> seconds;
     size_t size = 0;
 };
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 method level(int lv)
 {
