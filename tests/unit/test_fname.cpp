@@ -5,18 +5,10 @@
 
 #include "cli/status.h"
 #include "container/qvz.h"
+#include "test_util.h"
 
 namespace {
 
-// Lead bytes of code page 932 (Shift-JIS).
-int lead_932(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-const path_rules win_1252 = {"\\/", true, nullptr};
-const path_rules win_932 = {"\\/", true, lead_932};
-const path_rules posix = {"/", false, nullptr};
 
 // Markers for an output that must be left as it was, and one not asked for.
 const std::string unwritten = "\x01not written";

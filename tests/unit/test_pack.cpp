@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int lead_932(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-const path_rules posix = {"/", false, nullptr};
-const path_rules win_1252 = {"\\/", true, nullptr};
-const path_rules win_932 = {"\\/", true, lead_932};
 
 // split_last must cut a path exactly where split_path does, or the packer
 // would name and check a different base name than the unpacker sees.

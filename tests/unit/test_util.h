@@ -13,7 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 typedef std::vector<uint8_t> bytes;
+
+// Lead bytes of code page 932 (Shift-JIS), and the path rules of each
+// platform, to run the name scans of either on any machine.
+inline int lead_932(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+const path_rules posix = {"/", false, nullptr};
+const path_rules win_1252 = {"\\/", true, nullptr};
+const path_rules win_932 = {"\\/", true, lead_932};
 
 inline void write_file(const std::filesystem::path& p, const bytes& data)
 {
