@@ -117,17 +117,6 @@ inline size_t chain_find(finder* f, size_t p, size_t limit, size_t best, size_t*
     return best;
 }
 
-inline void chain_insert(finder* f, size_t p)
-{
-    const uint8_t* s = f->src;
-    f->head4[mf_hash(s + p)] = uint16_t(p);
-    if (f->n - p < 5)
-        return;
-    uint32_t h = mf_hash5(s + p);
-    f->link[p % MF_RING] = f->head[h];
-    f->head[h] = uint16_t(p);
-}
-
 // A binary tree per hash with the newest node at the root, so that a node's
 // subtree holds only older positions and the walk may stop at the first node
 // out of the window. Nodes are ordered by their first `limit` bytes. The
