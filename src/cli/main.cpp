@@ -15,6 +15,7 @@ static const char banner[] =
 
 int main(int argc, char** argv)
 {
+    plat_signals();
     printf("%s", banner);
 
     // argc is 0 when the program is started with an empty argument vector.

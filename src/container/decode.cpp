@@ -25,22 +25,26 @@ int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h)
     return ST_OK;
 }
 
-// A write counts only when every byte reached the file: a full disk shows
-// in fwrite, or only in the flush of the last buffered bytes. Pieces of
-// 1 MiB, as one write of a GiB into the page cache takes several times
-// longer than the same bytes in pieces.
-static bool write_all(FILE* f, const uint8_t* buf, size_t len)
+// The output replaces its name only when complete: it is written to a new
+// temporary file in the current directory, with the mode "wb" gives a new
+// file, and renamed over name. A failure at any step removes the temporary
+// file and leaves whatever had the name as it was. Pieces of 1 MiB, as one
+// write of a GiB into the page cache takes several times longer than the
+// same bytes in pieces.
+static int32_t write_output(const char* name, const uint8_t* buf, size_t len)
 {
+    plat_temp t;
+    if (plat_temp_open(&t, "", 0666) != 0)
+        return ERR_WRITE;
     const size_t piece = size_t(1) << 20;
-    bool ok = true;
-    for (size_t at = 0; ok && at < len; at += piece) {
+    for (size_t at = 0; at < len; at += piece) {
         size_t n = len - at < piece ? len - at : piece;
-        ok = fwrite(buf + at, 1, n, f) == n;
+        if (fwrite(buf + at, 1, n, t.f) != n) {
+            plat_temp_drop(&t);
+            return ERR_WRITE;
+        }
     }
-    ok = fflush(f) == 0 && ok;
-    ok = !ferror(f) && ok;
-    ok = fclose(f) == 0 && ok;
-    return ok;
+    return plat_temp_commit(&t, name, COMMIT_OVERWRITE) == 0 ? ST_OK : ERR_WRITE;
 }
 
 int32_t decode_qvz(char* dir_buf, const char* name)
@@ -100,12 +104,7 @@ int32_t decode_qvz(char* dir_buf, const char* name)
     memcpy(out_name + blen, ext, strlen(ext) + 1);
 
     // Created in the current directory, only after a successful decode.
-    FILE* f = plat_open_write(out_name);
-    if (!f) {
-        plat_big_free(out, h.unpacked_size);
-        return ERR_WRITE;
-    }
-    bool ok = write_all(f, out, h.unpacked_size);
+    int32_t st = write_output(out_name, out, h.unpacked_size);
     plat_big_free(out, h.unpacked_size);
-    return ok ? ST_OK : ERR_WRITE;
+    return st;
 }

@@ -203,8 +203,7 @@ int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, int* e
         return PK_PATH_LONG;
     memcpy(dir, path, name_at);
     dir[name_at] = '\0';
-    o->f = plat_open_temp(dir, o->tmp, sizeof o->tmp);
-    if (!o->f) {
+    if (plat_temp_open(&o->t, dir, 0666) != 0) {
         *err = errno;
         return PK_TEMP;
     }
@@ -225,29 +224,22 @@ static bool finish_write(FILE* f, const uint8_t* data, size_t len, int* err)
 
 int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, int* err)
 {
-    bool ok = finish_write(o->f, data, len, err);
-    if (fclose(o->f) != 0 && ok) {
+    if (fwrite(data, 1, len, o->t.f) != len) {
         *err = errno;
-        ok = false;
-    }
-    o->f = nullptr;
-    if (!ok) {
-        plat_drop_temp(o->tmp);
+        plat_temp_drop(&o->t);
         return PK_WRITE;
     }
-    if (plat_replace(o->tmp, path) != 0) {
-        *err = errno;
-        plat_drop_temp(o->tmp);
-        return PK_RENAME;
-    }
+    // Either failure leaves the temporary file removed and path untouched.
+    int r = plat_temp_commit(&o->t, path, COMMIT_REPLACE);
+    *err = errno;
+    if (r != 0)
+        return r == -1 ? PK_WRITE : PK_RENAME;
     return ST_OK;
 }
 
 void out_abort(pack_out* o)
 {
-    fclose(o->f);
-    o->f = nullptr;
-    plat_drop_temp(o->tmp);
+    plat_temp_drop(&o->t);
 }
 
 int32_t write_stream(FILE* f, const uint8_t* data, size_t len, int* err)

@@ -99,8 +99,7 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
 // renamed into place only when every byte is written and closed; on any
 // failure the temporary file is removed and an existing path is untouched.
 struct pack_out {
-    FILE* f;
-    char tmp[PACK_PATH_BUF];
+    plat_temp t;
 };
 int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, int* err);
 int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, int* err);

@@ -261,6 +261,7 @@ static int test_all(const qvz_args* a)
 
 int main(int argc, char** argv)
 {
+    plat_signals();
     qvz_args a;
     int32_t r = parse_args(argc, argv, &a);
     if (r != ST_OK) {

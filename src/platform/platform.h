@@ -40,10 +40,16 @@ int plat_find_next(intptr_t search, find_rec* rec);
 void plat_find_close(intptr_t search);
 const char* plat_find_name(const find_rec* rec);
 
-// "rb" for a regular file only: anything else fails, and nothing blocks.
+// "rb" for a regular file only: anything else (a directory, a FIFO, a
+// device, on Windows a DOS device name such as aux.bin) fails without
+// being opened, and nothing blocks.
 FILE* plat_open_read(const char* path);
-// "wb": creates the file or empties an existing one.
-FILE* plat_open_write(const char* path);
+
+// 1 when the last component of path names a DOS device: CON, PRN, AUX,
+// NUL, COM1 to COM9 or LPT1 to LPT9 in any case, before its first dot
+// (lpt1.x.bin is LPT1). Windows opens such a name as the device wherever
+// it stands; the rule is plain bytes, so every build has it (dosname.cpp).
+int plat_dos_device(const char* path);
 
 // Flushes every stream and ends the process; -1 is the exit code with all
 // bits set.
@@ -67,16 +73,41 @@ int plat_is_tty(FILE* f);
 // Puts f into binary mode (no CR LF on Windows): 0, or -1.
 int plat_binary(FILE* f);
 
-// A temporary file: created new (exclusively) in dir, which is "" or a
-// directory prefix as cut by plat_path_rules, its path written to tmp (cap
-// bytes). From then until plat_replace or plat_drop_temp, an interrupt
-// (SIGINT, SIGTERM, SIGHUP; a console control event) removes it before the
-// process ends. One temporary file at a time. null on failure.
-FILE* plat_open_temp(const char* dir, char* tmp, size_t cap);
-// Renames the closed temporary file tmp to path, replacing path: 0, or -1.
-int plat_replace(const char* tmp, const char* path);
-// Removes the closed temporary file tmp.
-void plat_drop_temp(const char* tmp);
+// Temporary files, renamed into place once complete. An interrupt
+// (SIGINT, SIGTERM, SIGHUP; on Windows a console control event) removes
+// every temporary file still open before the process ends.
+constexpr size_t PLAT_TEMP_PATH = 4096;
+// It stays in place from plat_temp_open to its commit or drop: the
+// interrupt clean-up holds its path.
+struct plat_temp {
+    FILE* f;
+    char path[PLAT_TEMP_PATH];
+};
+
+// How plat_temp_commit treats a file that already has the name.
+enum plat_commit {
+    COMMIT_REPLACE,     // replace whatever is there but a directory
+    COMMIT_OVERWRITE,   // the same, but as opening it "wb" would: a file
+                        // that may not be written stays (EACCES), and its
+                        // permission bits carry over to the new one
+};
+
+// Creates a new temporary file in dir ("" or a directory prefix ending in
+// a separator), exclusively, with an unpredictable name and the permission
+// bits mode (less the umask; ignored on Windows). 0, or -1 with errno.
+int plat_temp_open(plat_temp* t, const char* dir, unsigned mode);
+// Flushes and closes t, every step checked, then renames it to path; on
+// any failure t is removed and path is left as it was. 0, -1 when the
+// flush or the close failed (or "wb" would refuse path), -2 when the
+// rename did; errno says why.
+int plat_temp_commit(plat_temp* t, const char* path, plat_commit how);
+// Closes and removes t.
+void plat_temp_drop(plat_temp* t);
+
+// Once at the start of a program: a write past the file-size limit fails
+// with EFBIG instead of ending the process, and interrupts remove the
+// temporary files.
+void plat_signals();
 
 // 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
 int plat_cpu_avx2();

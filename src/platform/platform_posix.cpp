@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -172,26 +173,35 @@ static FILE* open_fd(int fd, const char* mode)
     return f;
 }
 
-FILE* plat_open_read(const char* path)
+// Only a regular file is opened: its type is known before the open (a
+// device may act on open), and the file opened must be the one looked at.
+// 0 with fd and st, 1 when path is not a regular file, -1 with errno.
+static int open_regular(const char* path, int* fd, struct stat* st)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd == -1)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
+    if (stat(path, st) == -1)
+        return -1;
+    if (!S_ISREG(st->st_mode))
+        return 1;
+    *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd == -1)
+        return -1;
+    struct stat now;
+    if (fstat(*fd, &now) == -1 || !S_ISREG(now.st_mode) || now.st_dev != st->st_dev ||
+        now.st_ino != st->st_ino) {
+        close(*fd);
+        errno = EAGAIN;   // replaced between the look and the open
+        return -1;
     }
-    return open_fd(fd, "rb");
+    return 0;
 }
 
-// A FIFO without a reader fails here (ENXIO) instead of blocking the run.
-FILE* plat_open_write(const char* path)
+FILE* plat_open_read(const char* path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd == -1)
+    int fd;
+    struct stat st;
+    if (open_regular(path, &fd, &st) != 0)
         return nullptr;
-    return open_fd(fd, "wb");
+    return open_fd(fd, "rb");
 }
 
 void plat_exit(int status)
@@ -202,18 +212,11 @@ void plat_exit(int status)
 int plat_open_input(const char* path, FILE** f, uint64_t* size)
 {
     *f = nullptr;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd == -1)
-        return -1;
+    int fd;
     struct stat st;
-    if (fstat(fd, &st) == -1) {
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return 1;
-    }
+    int r = open_regular(path, &fd, &st);
+    if (r != 0)
+        return r;
     *size = uint64_t(st.st_size);
     *f = open_fd(fd, "rb");
     return *f ? 0 : -1;
@@ -252,25 +255,33 @@ int plat_binary(FILE*)
     return 0;
 }
 
-// The temporary file an interrupt removes. The handler reads these only;
-// armed is cleared before the path changes.
-static char temp_path[4096];
-static volatile sig_atomic_t temp_armed;
-static bool handlers_set;
+// The temporary files an interrupt removes: a slot per open one, holding
+// its path from before the file exists until it is renamed or removed.
+// The handler sets dying first and waits for creations in progress on
+// other threads, so a file created at that moment is still removed.
+static const size_t temp_slots = 256;
+static std::atomic<const char*> temp_armed[temp_slots];
+static std::atomic<int> temp_creating;
+static thread_local int temp_creating_here;   // this thread is one of them
+static std::atomic<int> temp_dying;
 
 static void on_signal(int sig)
 {
-    if (temp_armed)
-        unlink(temp_path);   // async-signal-safe
+    temp_dying = 1;
+    for (int k = 0; temp_creating != temp_creating_here && k < 2000; k++) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);   // async-signal-safe
+    }
+    for (auto& slot : temp_armed)
+        if (const char* p = slot.load())
+            unlink(p);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-static void set_handlers()
+void plat_signals()
 {
-    if (handlers_set)
-        return;
-    handlers_set = true;
+    signal(SIGXFSZ, SIG_IGN);
     // A signal ignored at start (nohup, a background job) stays ignored.
     const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
     for (int sig : sigs)
@@ -278,55 +289,139 @@ static void set_handlers()
             signal(sig, SIG_IGN);
 }
 
-FILE* plat_open_temp(const char* dir, char* tmp, size_t cap)
+static int arm(const char* path)
 {
-    // dir + ".qvz" + 8 hex digits + ".tmp"
+    for (auto& slot : temp_armed) {
+        const char* none = nullptr;
+        if (slot.compare_exchange_strong(none, path))
+            return 0;
+    }
+    return -1;
+}
+
+static void disarm(const char* path)
+{
+    for (auto& slot : temp_armed) {
+        const char* p = path;
+        if (slot.compare_exchange_strong(p, nullptr))
+            return;
+    }
+}
+
+// 64 bits from the system's random source, so that no other user can
+// plant a file or a link at the name before it is created.
+static int random64(uint64_t* v)
+{
+    return getentropy(v, sizeof *v) == 0 ? 0 : -1;
+}
+
+int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
+{
+    t->f = nullptr;
+    // dir + ".qvz" + 16 hex digits + ".tmp"
     size_t dlen = strlen(dir);
-    if (dlen + 16 >= cap || dlen + 16 >= sizeof temp_path) {
+    if (dlen + 25 > sizeof t->path) {
         errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    set_handlers();
-    static unsigned serial;
-    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr));
-    for (int tries = 0; tries < 100; tries++) {
-        unsigned tag = seed + serial++ * 40503u;
-        snprintf(tmp, cap, "%s.qvz%08x.tmp", dir, tag & 0xFFFFFFFFu);
-        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-        if (fd == -1) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        temp_armed = 0;
-        memcpy(temp_path, tmp, strlen(tmp) + 1);
-        temp_armed = 1;
-        FILE* f = fdopen(fd, "wb");
-        if (!f) {
-            int e = errno;
-            close(fd);
-            plat_drop_temp(tmp);
-            errno = e;
-        }
-        return f;
-    }
-    return nullptr;   // errno is EEXIST
-}
-
-int plat_replace(const char* tmp, const char* path)
-{
-    if (rename(tmp, path) == -1)
         return -1;
-    temp_armed = 0;
-    return 0;
+    }
+    for (int tries = 0; tries < 100; tries++) {
+        uint64_t tag;
+        if (random64(&tag) != 0)
+            return -1;
+        snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
+                 static_cast<unsigned long long>(tag));
+        // Armed before it exists: an interrupt from here on removes it.
+        temp_creating++;
+        temp_creating_here = 1;
+        int fd = -1;
+        int err = EINTR;
+        if (!temp_dying) {
+            err = EMFILE;
+            if (arm(t->path) == 0) {
+                fd = open(t->path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                          mode & 0777);
+                err = errno;
+                if (fd == -1)
+                    disarm(t->path);
+            }
+        }
+        temp_creating_here = 0;
+        temp_creating--;
+        if (fd == -1) {
+            if (err == EEXIST)
+                continue;
+            errno = err;
+            return -1;
+        }
+        t->f = fdopen(fd, "wb");
+        if (!t->f) {
+            err = errno;
+            close(fd);
+            unlink(t->path);
+            disarm(t->path);
+            errno = err;
+            return -1;
+        }
+        return 0;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
-void plat_drop_temp(const char* tmp)
+void plat_temp_drop(plat_temp* t)
 {
     int e = errno;   // the caller reports the failure that led here
-    temp_armed = 0;
-    unlink(tmp);
+    if (t->f)
+        fclose(t->f);
+    t->f = nullptr;
+    unlink(t->path);
+    disarm(t->path);
     errno = e;
+}
+
+// As "wb" would find it: a file that may not be written is refused, and
+// the new file takes the old one's permission bits. A link or a FIFO at
+// the name is replaced itself, never followed.
+static int like_old(plat_temp* t, const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) == -1 || !S_ISREG(st.st_mode))
+        return 0;
+    if (access(path, W_OK) != 0)
+        return -1;
+    return fchmod(fileno(t->f), st.st_mode & 0777);
+}
+
+static bool moved(const plat_temp* t, const char* path)
+{
+    return rename(t->path, path) == 0;
+}
+
+int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
+{
+    // Under some C libraries fclose reports success after a failed flush,
+    // so the flush and the error flag are checked on their own.
+    bool ok = fflush(t->f) == 0 && !ferror(t->f);
+    ok = ok && (how != COMMIT_OVERWRITE || like_old(t, path) == 0);
+    int err = ok ? 0 : errno;
+    if (fclose(t->f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    t->f = nullptr;
+    if (!ok) {
+        plat_temp_drop(t);
+        errno = err ? err : EIO;
+        return -1;
+    }
+    if (!moved(t, path)) {
+        err = errno;
+        plat_temp_drop(t);
+        errno = err;
+        return -2;
+    }
+    disarm(t->path);
+    return 0;
 }
 
 // Buffers of 4 MiB and more come from mmap, aligned to 2 MiB and marked for

@@ -1,5 +1,9 @@
+// rand_s, the C runtime's call of the system's random source.
+#define _CRT_RAND_S
+
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,16 +48,6 @@ const char* plat_find_name(const find_rec* rec)
     return rec->cFileName;
 }
 
-FILE* plat_open_read(const char* path)
-{
-    return fopen(path, "rb");
-}
-
-FILE* plat_open_write(const char* path)
-{
-    return fopen(path, "wb");
-}
-
 void plat_exit(int status)
 {
     fflush(nullptr);
@@ -96,29 +90,72 @@ static void set_errno_from_win32()
     }
 }
 
+// Only a file on a disk is opened: a DOS device name fails before any
+// open (aux.bin would wait on a serial port, con.bin on the keyboard), and
+// what CreateFileA opened must be a disk file that is not a directory.
+// 0 with the handle, 1 when path is no such file, -1 with errno.
+static int open_disk_file(const char* path, HANDLE* h)
+{
+    if (plat_dos_device(path))
+        return 1;
+    *h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*h == INVALID_HANDLE_VALUE) {
+        // A directory cannot be opened this way.
+        DWORD attr = GetFileAttributesA(path);
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
+            return 1;
+        set_errno_from_win32();
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(*h) != FILE_TYPE_DISK || !GetFileInformationByHandle(*h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(*h);
+        return 1;
+    }
+    return 0;
+}
+
+// The handle as the FILE* that the rest reads.
+static FILE* read_stream(HANDLE h)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "rb");
+    if (!f) {
+        _close(fd);
+        errno = ENOMEM;
+    }
+    return f;
+}
+
+FILE* plat_open_read(const char* path)
+{
+    HANDLE h;
+    return open_disk_file(path, &h) == 0 ? read_stream(h) : nullptr;
+}
+
 int plat_open_input(const char* path, FILE** f, uint64_t* size)
 {
     *f = nullptr;
-    // fopen would open a directory on some runtimes; a device such as CON
-    // would block the read.
-    DWORD attr = GetFileAttributesA(path);
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
-        return 1;
-    FILE* in = fopen(path, "rb");
-    if (!in)
-        return -1;
-    struct _stati64 st;
-    if (_fstati64(_fileno(in), &st) != 0) {
-        fclose(in);
+    HANDLE h;
+    int r = open_disk_file(path, &h);
+    if (r != 0)
+        return r;
+    LARGE_INTEGER len;
+    if (!GetFileSizeEx(h, &len)) {
+        set_errno_from_win32();
+        CloseHandle(h);
         return -1;
     }
-    if (!(st.st_mode & _S_IFREG)) {
-        fclose(in);
-        return 1;
-    }
-    *size = uint64_t(st.st_size);
-    *f = in;
-    return 0;
+    *size = uint64_t(len.QuadPart);
+    *f = read_stream(h);
+    return *f ? 0 : -1;
 }
 
 int plat_file_size(FILE* f, uint64_t* size)
@@ -171,83 +208,164 @@ int plat_binary(FILE* f)
     return _setmode(_fileno(f), _O_BINARY) == -1 ? -1 : 0;
 }
 
-// The temporary file a console control event removes. The handler runs on
-// a thread of its own; armed is cleared before the path changes.
-static char temp_path[MAX_PATH + 1];
-static volatile LONG temp_armed;
-static bool handler_set;
+// The temporary files a console control event removes: a slot per open
+// one, holding its path from before the file exists until it is renamed
+// or removed. The handler runs on a thread of its own; it sets dying first
+// and waits for creations in progress on other threads.
+static const size_t temp_slots = 256;
+static std::atomic<const char*> temp_armed[temp_slots];
+static std::atomic<int> temp_creating;
+static std::atomic<int> temp_dying;
 
 static BOOL WINAPI on_console_event(DWORD)
 {
-    // The file is still open; FILE_SHARE_DELETE lets it be deleted now, and
-    // it goes when the process ends.
-    if (temp_armed)
-        DeleteFileA(temp_path);
+    temp_dying = 1;
+    for (int k = 0; temp_creating != 0 && k < 2000; k++)
+        Sleep(1);
+    // A file still open goes once its handle closes, as the process ends:
+    // it was opened with FILE_SHARE_DELETE.
+    for (auto& slot : temp_armed)
+        if (const char* p = slot.load())
+            DeleteFileA(p);
     return FALSE;   // the default handler ends the process
 }
 
-FILE* plat_open_temp(const char* dir, char* tmp, size_t cap)
+void plat_signals()
 {
-    // dir + ".qvz" + 8 hex digits + ".tmp"
-    size_t dlen = strlen(dir);
-    if (dlen + 16 >= cap || dlen + 16 >= sizeof temp_path) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    if (!handler_set)
-        handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-    static unsigned serial;
-    unsigned seed = unsigned(GetCurrentProcessId()) * 2654435761u ^ unsigned(GetTickCount());
-    for (int tries = 0; tries < 100; tries++) {
-        unsigned tag = seed + serial++ * 40503u;
-        snprintf(tmp, cap, "%s.qvz%08x.tmp", dir, tag & 0xFFFFFFFFu);
-        HANDLE h = CreateFileA(tmp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            DWORD e = GetLastError();
-            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
-                continue;
-            set_errno_from_win32();
-            return nullptr;
-        }
-        temp_armed = 0;
-        memcpy(temp_path, tmp, strlen(tmp) + 1);
-        temp_armed = 1;
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-        if (fd == -1) {
-            CloseHandle(h);
-            plat_drop_temp(tmp);
-            errno = EMFILE;
-            return nullptr;
-        }
-        FILE* f = _fdopen(fd, "wb");
-        if (!f) {
-            _close(fd);
-            plat_drop_temp(tmp);
-            errno = ENOMEM;
-        }
-        return f;
-    }
-    errno = EEXIST;
-    return nullptr;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-int plat_replace(const char* tmp, const char* path)
+static int arm(const char* path)
 {
-    if (!MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING)) {
-        set_errno_from_win32();
+    for (auto& slot : temp_armed) {
+        const char* none = nullptr;
+        if (slot.compare_exchange_strong(none, path))
+            return 0;
+    }
+    return -1;
+}
+
+static void disarm(const char* path)
+{
+    for (auto& slot : temp_armed) {
+        const char* p = path;
+        if (slot.compare_exchange_strong(p, nullptr))
+            return;
+    }
+}
+
+// 64 bits from the system's random source, so that no other user can
+// plant a file at the name before it is created.
+static int random64(uint64_t* v)
+{
+    unsigned a, b;
+    if (rand_s(&a) != 0 || rand_s(&b) != 0) {
+        errno = EIO;
         return -1;
     }
-    temp_armed = 0;
+    *v = uint64_t(a) << 32 | b;
     return 0;
 }
 
-void plat_drop_temp(const char* tmp)
+int plat_temp_open(plat_temp* t, const char* dir, unsigned)
+{
+    t->f = nullptr;
+    // dir + ".qvz" + 16 hex digits + ".tmp", within the Win32 limit
+    size_t dlen = strlen(dir);
+    if (dlen + 25 > MAX_PATH) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int tries = 0; tries < 100; tries++) {
+        uint64_t tag;
+        if (random64(&tag) != 0)
+            return -1;
+        snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
+                 static_cast<unsigned long long>(tag));
+        // Armed before it exists: a console event from here on removes it.
+        temp_creating++;
+        HANDLE h = INVALID_HANDLE_VALUE;
+        DWORD err = ERROR_OPERATION_ABORTED;
+        if (!temp_dying) {
+            err = ERROR_TOO_MANY_OPEN_FILES;
+            if (arm(t->path) == 0) {
+                h = CreateFileA(t->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                err = GetLastError();
+                if (h == INVALID_HANDLE_VALUE)
+                    disarm(t->path);
+            }
+        }
+        temp_creating--;
+        if (h == INVALID_HANDLE_VALUE) {
+            if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
+                continue;
+            SetLastError(err);
+            set_errno_from_win32();
+            return -1;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd == -1)
+            CloseHandle(h);
+        t->f = fd == -1 ? nullptr : _fdopen(fd, "wb");
+        if (!t->f) {
+            if (fd != -1)
+                _close(fd);
+            DeleteFileA(t->path);
+            disarm(t->path);
+            errno = ENOMEM;
+            return -1;
+        }
+        return 0;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void plat_temp_drop(plat_temp* t)
 {
     int e = errno;   // the caller reports the failure that led here
-    temp_armed = 0;
-    DeleteFileA(tmp);
+    if (t->f)
+        fclose(t->f);
+    t->f = nullptr;
+    DeleteFileA(t->path);
+    disarm(t->path);
     errno = e;
+}
+
+static bool moved(const plat_temp* t, const char* path)
+{
+    if (MoveFileExA(t->path, path, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    set_errno_from_win32();
+    return false;
+}
+
+int plat_temp_commit(plat_temp* t, const char* path, plat_commit)
+{
+    // fclose reports success after a failed flush of a small tail, so the
+    // flush and the error flag are checked on their own. A read-only file
+    // at path is not replaced: MoveFileExA refuses it, as "wb" would.
+    bool ok = fflush(t->f) == 0 && !ferror(t->f);
+    int err = ok ? 0 : errno;
+    if (fclose(t->f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    t->f = nullptr;
+    if (!ok) {
+        plat_temp_drop(t);
+        errno = err ? err : EIO;
+        return -1;
+    }
+    if (!moved(t, path)) {
+        err = errno;
+        plat_temp_drop(t);
+        errno = err;
+        return -2;
+    }
+    disarm(t->path);
+    return 0;
 }
 
 // The C library's heap takes large blocks straight from VirtualAlloc.

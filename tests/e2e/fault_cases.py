@@ -12,7 +12,10 @@ fault table under their names.
 import os
 import resource
 import shutil
+import signal
+import stat
 import subprocess
+import time
 
 from run_e2e import Failure, Skip, case, container, only, plain
 from qvz_cases import noise, qvz, sample_text, text
@@ -122,11 +125,173 @@ def fault_allocation_failure_is_reported_and_the_run_goes_on(t):
              preexec=address_space(256 * MIB))
 
 
+def big_zero_container(unpacked):
+    """A container of unpacked zero bytes from few stream bytes: a literal,
+    then groups of four back-references of 35 bytes at distance 1."""
+    whole, rest = divmod(unpacked - 1, 4 * 35)
+    stream = bytearray(b"\x01\x00\x00")   # a literal 00, a skip over nothing
+    stream += (b"\xAA" + b"\x00\x1F" * 4) * whole
+    tail = []
+    while rest >= 4:
+        n = min(rest, 35)
+        if rest - n in (1, 2, 3):           # keep every reference at least 4
+            n = rest - 4
+        tail.append((2, bytes([0, n - 4])))
+        rest -= n
+    tail += [(1, b"\x00")] * rest
+    from run_e2e import group
+    stream += group(tail) if tail else b"\x00"
+    return container(b"", stream=bytes(stream), unpacked=unpacked)
+
+
+@case
+@only("posix")
+def fault_disk_full_keeps_the_old_output_and_the_next_entry_goes_on(t):
+    # In a 64 KiB file system: a.bin's 200 KB output cannot be written, so
+    # a.txt keeps its old bytes and nothing partial is left; the space goes
+    # back, and b.bin is restored. s.txt is a container whose output name
+    # is its own: it survives the failed write byte for byte.
+    big = big_zero_container(200000)
+    t.write("a.bin", big)
+    t.write("b.bin", container(b"next"))
+    t.mkdir("small")
+    in_mount_namespace(t, """
+        mount -t tmpfs -o size=64k tmpfs small
+        cd small
+        printf OLD > a.txt
+        cp ../a.bin s.txt
+        set +e
+        $UNQVZ '../?.bin' > ../bins.out; echo $? > ../bins.rc
+        $UNQVZ s.txt > ../self.out; echo $? > ../self.rc
+        ls -A > ../listing
+        cat a.txt > ../a.after; cat b.txt > ../b.after; cat s.txt > ../s.after
+    """)
+    p = t.plat
+    want = {
+        "bins.out": p.banner() + p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
+        "bins.rc": b"0\n",
+        "self.out": p.banner() + p.msg(-602, "decode_qvz") + p.fail("s.txt"),
+        "self.rc": b"0\n",
+        "listing": b"a.txt\nb.txt\ns.txt\n",
+        "a.after": b"OLD",
+        "b.after": b"next",
+        "s.after": big,
+    }
+    for name, data in want.items():
+        if read_back(t, name) != data:
+            raise Failure("%s: %r, want %r" % (name, read_back(t, name)[:200], data[:200]))
+
+
+def file_size_limit(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+@case
+@only("posix")
+def fault_file_size_limit_fails_one_entry_and_the_run_goes_on(t):
+    # A write past the limit fails (EFBIG) instead of ending the process:
+    # -602 for that entry, no partial file, the next one restored, and every
+    # line of stdout there.
+    t.write("a.bin", container(noise(300000)))
+    t.write("b.bin", container(b"small enough"))
+    p = t.plat
+    t.expect(["?.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
+             changes={"b.txt": b"small enough"}, preexec=file_size_limit(100 * 1024))
+
+
+@case
+@only("posix")
+def existing_output_keeps_its_permission_bits(t):
+    t.write("a.bin", container(b"secret"))
+    t.write("a.txt", b"old")
+    os.chmod(t.path("a.txt"), 0o600)
+    t.expect(["a.bin"], t.plat.ok("a.bin"), changes={"a.txt": b"secret"})
+    mode = stat.S_IMODE(os.stat(t.path("a.txt")).st_mode)
+    if mode != 0o600:
+        raise Failure("a.txt has mode %o, want 600" % mode)
+
+
+def as_ordinary_user():
+    """A preexec that drops root for nobody; nothing when not root."""
+    def apply():
+        if os.geteuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+    return apply
+
+
+@case
+@only("posix")
+def read_only_output_stays_as_it_was(t):
+    # "wb" cannot open a file its user may not write, and the replacement
+    # through a temporary file refuses it the same way: -602, the file as it
+    # was. Root may write anything, so the tool runs as nobody.
+    t.write("a.bin", container(b"new"))
+    t.write("a.txt", b"read-only")
+    t.write("b.bin", container(b"next"))
+    os.chmod(t.path("a.txt"), 0o444)
+    os.chmod(t.root, 0o777)
+    p = t.plat
+    t.expect(["?.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
+             changes={"b.txt": b"next"}, preexec=as_ordinary_user())
+
+
+@case
+@plain
+def interrupt_while_writing_keeps_the_old_output(t):
+    # SIGINT (under wine: the console's Ctrl-C) and, on POSIX, SIGTERM while
+    # 256 MiB are being written: the old output stays and no temporary file
+    # is left.
+    t.write("big.bin", big_zero_container(256 * MIB))
+    t.write("big.txt", b"the older output")
+    sigs = [signal.SIGINT] + ([signal.SIGTERM] if t.plat.name == "posix" else [])
+    for sig in sigs:
+        before = t.snapshot()
+        p = subprocess.Popen(t.plat.runner + [t.tools.tool, "big.bin"], cwd=t.root,
+                             env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seen = False
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and not seen:
+            seen = any(n.endswith(".tmp") for n in os.listdir(t.root))
+            time.sleep(0.002)
+        if not seen:
+            p.kill()
+            p.wait()
+            raise Failure("no temporary file seen while writing (exit %r)" % p.returncode)
+        p.send_signal(sig)
+        _, err = p.communicate(timeout=60)
+        if t.plat.name == "posix" and p.returncode != -sig:
+            raise Failure("signal %d: exit %r, %r" % (sig, p.returncode, err))
+        after = t.snapshot()
+        if after != before:
+            raise Failure("after signal %d: %r" % (sig, sorted(set(after) ^ set(before))))
+
+
+@case
+@only("windows")
+def dos_device_names_are_not_opened(t):
+    # Windows opens these names as devices wherever they stand: aux.bin
+    # would wait on a serial port, con.bin on the keyboard.
+    names = ["aux.bin", "con.bin", "nul.bin", "com1.bin", "lpt1.x.bin", "prn.bin"]
+    for n in names:
+        t.write(n, container(b"not to be read"))
+    t.write("plain.bin", container(b"restored"))
+    p = t.plat
+    out = b""
+    for n in p.order(names + ["plain.bin"]):
+        out += p.ok(n) if n == "plain.bin" else p.msg(-601, "decode_qvz") + p.fail(n)
+    t.expect(["*.bin"], out, changes={"plain.txt": b"restored"})
+
+
 # --------------------------------------------------------------- the packer
 
 def in_mount_namespace(t, script):
     """Runs script with sh as root in a mount namespace of its own, in the
-    case directory; QVZ names the packer. Skips where that is not allowed."""
+    case directory; QVZ names the packer and UNQVZ the unpacker. Skips
+    where that is not allowed."""
     if not hasattr(os, "geteuid") or os.geteuid() != 0 or not shutil.which("unshare"):
         raise Skip("needs root and unshare for a private mount")
     probe = subprocess.run(["unshare", "-m", "true"], stdout=subprocess.DEVNULL,
@@ -134,8 +299,10 @@ def in_mount_namespace(t, script):
     if probe.returncode != 0:
         raise Skip("mount namespaces are not available")
     qvz_cmd = " ".join(t.plat.runner + [t.tools.qvz])
+    unqvz_cmd = " ".join(t.plat.runner + [t.tools.tool])
     r = subprocess.run(["unshare", "-m", "sh", "-ec", script], cwd=t.root,
-                       env=dict(os.environ, QVZ=qvz_cmd), stdin=subprocess.DEVNULL,
+                       env=dict(os.environ, QVZ=qvz_cmd, UNQVZ=unqvz_cmd),
+                       stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if r.returncode != 0:
         raise Failure("the namespace script failed: %r" % r.stderr)
@@ -181,6 +348,21 @@ def fault_packer_disk_full_leaves_no_container(t):
     if read_back(t, "listing") != b"old.qvz\n" or read_back(t, "old.after") != b"old container":
         raise Failure("after a full disk: %r, %r" % (read_back(t, "listing"),
                                                      read_back(t, "old.after")))
+
+
+@case
+@only("posix")
+def fault_packer_file_size_limit_leaves_no_container(t):
+    # Past the file-size limit a write fails (EFBIG) instead of killing the
+    # packer: the reason, exit 1, no container and no temporary file.
+    t.write("big.bin", noise(300000))
+    before = t.snapshot()
+    _, code, err = qvz(t, ["big.bin"], preexec=file_size_limit(100 * 1024))
+    want = text(t, "qvz: big.bin: write error on big.qvz: File too large; nothing written\n")
+    if code != 1 or err != want:
+        raise Failure("under the file-size limit: %d %r" % (code, err))
+    if t.snapshot() != before:
+        raise Failure("files left: %r" % os.listdir(t.root))
 
 
 @case

@@ -18,12 +18,14 @@ MAX = 0x40000000
 ANY = ("any content",)   # in changes: the path must exist, with any content
 
 
-def qvz(t, args, cwd=".", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120):
+def qvz(t, args, cwd=".", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+        preexec=None):
     cmd = t.plat.runner + [t.tools.qvz] + args
     env = dict(os.environ, **t.plat.env)
     try:
         p = subprocess.run(cmd, cwd=t.path(cwd), env=env, stdin=subprocess.DEVNULL,
-                           stdout=stdout, stderr=stderr, timeout=timeout)
+                           stdout=stdout, stderr=stderr, timeout=timeout,
+                           preexec_fn=preexec)
     except subprocess.TimeoutExpired:
         raise Failure("qvz did not finish within %d s: %r" % (timeout, args))
     return p.stdout, p.returncode, p.stderr

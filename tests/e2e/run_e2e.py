@@ -19,6 +19,8 @@ import shutil
 import stat
 import subprocess
 import sys
+import threading
+import time
 import traceback
 
 # ---------------------------------------------------------------- messages
@@ -409,15 +411,21 @@ def real_data_of_a_few_mib(t):
 
 
 @case
-def write_failure_is_reported(t):
-    # Under wine the failed flush of a small tail shows in fflush and ferror
-    # only: fclose reports success.
-    t.write("a.bin", container(b"x" * 100))
-    os.symlink("/dev/full", t.path("a.txt"))
-    t.write("b.bin", container(b"next"))
-    p = t.plat
-    t.expect(["?.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
-             changes={"b.txt": b"next"})
+def links_at_the_output_name_are_replaced_not_followed(t):
+    # The output replaces the name itself: a link there, even a dangling
+    # one, is not followed, and its target is left as it was. (wine refuses
+    # to move a file over a link to a device, so /dev/full is POSIX's.)
+    t.write("elsewhere/x", b"target")
+    os.symlink(os.path.join("elsewhere", "x"), t.path("a.txt"))
+    os.symlink(os.path.join("elsewhere", "none"), t.path("b.txt"))
+    names = "ab"
+    if t.plat.name == "posix":
+        os.symlink("/dev/full", t.path("c.txt"))
+        names = "abc"
+    for n in names:
+        t.write(n + ".bin", container(b"from " + n.encode() * 100))
+    t.expect(["?.bin"], b"".join(t.plat.ok(n + ".bin") for n in names),
+             changes={n + ".txt": b"from " + n.encode() * 100 for n in names})
 
 
 @case
@@ -435,11 +443,34 @@ def fifo_and_device_entries_fail_without_hanging(t):
 
 @case
 @only("posix")
-def fifo_as_output_name_fails_without_hanging(t):
+def fifo_at_the_output_name_is_replaced_without_hanging(t):
     t.write("a.bin", container(b"x"))
     os.mkfifo(t.path("a.txt"))
-    p = t.plat
-    t.expect(["a.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin"))
+    t.expect(["a.bin"], t.plat.ok("a.bin"), changes={"a.txt": b"x"})
+
+
+@case
+@only("posix")
+def source_type_is_known_before_it_is_opened(t):
+    # Opening a FIFO acts on it: a writer waiting in its open() would be
+    # let through. The entry is refused without being opened.
+    os.mkfifo(t.path("p.bin"))
+    done = []
+    writer = threading.Thread(target=lambda: done.append(os.open(t.path("p.bin"),
+                                                                 os.O_WRONLY)))
+    writer.start()
+    try:
+        t.expect(["p.bin"], t.plat.msg(-601, "decode_qvz") + t.plat.fail("p.bin"))
+        time.sleep(0.05)
+        opened_by_tool = bool(done)
+    finally:
+        fd = os.open(t.path("p.bin"), os.O_RDONLY | os.O_NONBLOCK)
+        writer.join()
+        os.close(fd)
+        for w in done:
+            os.close(w)
+    if opened_by_tool:
+        raise Failure("the tool opened the FIFO")
 
 
 @case

@@ -281,8 +281,8 @@ TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
     ASSERT_EQ(out_begin(&o, "sub/a.qvz", &posix, &err), ST_OK);
     // The temporary file is in the target's directory, so the rename stays
     // on one file system.
-    EXPECT_EQ(std::string(o.tmp).rfind("sub/", 0), 0u) << o.tmp;
-    EXPECT_TRUE(fs::exists(o.tmp));
+    EXPECT_EQ(std::string(o.t.path).rfind("sub/", 0), 0u) << o.t.path;
+    EXPECT_TRUE(fs::exists(o.t.path));
     EXPECT_TRUE(read_file("sub/a.qvz") == old_data);
     ASSERT_EQ(out_commit(&o, "sub/a.qvz", new_data.data(), new_data.size(), &err), ST_OK);
     EXPECT_TRUE(read_file("sub/a.qvz") == new_data);
@@ -296,7 +296,7 @@ TEST_F(AtomicWrite, AbortLeavesTheExistingContainerAsItWas)
     pack_out o;
     int err = 0;
     ASSERT_EQ(out_begin(&o, "a.qvz", &posix, &err), ST_OK);
-    fputs("partial", o.f);
+    fputs("partial", o.t.f);
     out_abort(&o);
     EXPECT_TRUE(read_file("a.qvz") == old_data);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
@@ -331,7 +331,7 @@ TEST_F(AtomicWrite, TwoTemporaryFilesGetTwoNames)
     int err = 0;
     ASSERT_EQ(out_begin(&a, "x.qvz", &posix, &err), ST_OK);
     ASSERT_EQ(out_begin(&b, "x.qvz", &posix, &err), ST_OK);
-    EXPECT_STRNE(a.tmp, b.tmp);
+    EXPECT_STRNE(a.t.path, b.t.path);
     out_abort(&b);
     out_abort(&a);
     EXPECT_TRUE(listing().empty());
