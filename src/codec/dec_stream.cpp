@@ -59,6 +59,11 @@ int32_t ds_run(dec_stream* s)
         size_t n;
         return dec_builds(&n)[n - 1].part;
     }();
+    return ds_run_with(s, part);
+}
+
+int32_t ds_run_with(dec_stream* s, int32_t (*part)(dec_stream*))
+{
     if (s->end != NOT_YET)
         return s->end;
     int32_t r = part(s);

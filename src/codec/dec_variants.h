@@ -28,6 +28,9 @@ struct dec_build {
     int32_t (*part)(dec_stream* s);
 };
 
+// ds_run with the loop of a given build, for the tests of each.
+int32_t ds_run_with(dec_stream* s, int32_t (*part)(dec_stream*));
+
 // The builds that run on this machine, the baseline first and the one that
 // dec_qvzlz and ds_run use last; *n is their number.
 const dec_build* dec_builds(size_t* n);
