@@ -43,6 +43,7 @@ struct plan {
     size_t from, to;
     unsigned caps;        // cap kind, below
     unsigned reuse;       // percent of new buffers that are the old one again
+    unsigned early;       // percent of pieces before which a new buffer comes too
     bool empty_last;      // the end told on an empty piece after the input
 };
 
@@ -138,7 +139,7 @@ int32_t run_pieces(int32_t (*part)(dec_stream*), const uint8_t* stream, size_t s
     size_t cap = out_cap(&r, p, dstlen);
     size_t block_cap = cap;
     uint8_t* out = new uint8_t[cap];
-    junk(&r, out, cap);
+    memset(out, int(r.below(256)), cap);
     ds_init(&s, dstlen, out, cap);
 
     uint8_t* block = nullptr;
@@ -155,6 +156,41 @@ int32_t run_pieces(int32_t (*part)(dec_stream*), const uint8_t* stream, size_t s
     };
     for (;;) {
         res = ds_run_with(&s, part);
+        // A caller may take the output whenever ds_run returns, not only
+        // when the buffer is full: the window then lies anywhere in it.
+        bool swap = res == DS_NEED_OUTPUT || (res == DS_NEED_INPUT && r.chance(p.early));
+        if (swap) {
+            st->buffers++;
+            if (!tail_kept()) {
+                *why = "writes past the cap of a reused buffer";
+                res = BROKEN;
+                break;
+            }
+            got->insert(got->end(), s.out + s.out_start, s.out + s.out_pos);
+            size_t window = got->size() < DS_WINDOW ? got->size() : DS_WINDOW;
+            uint8_t* old = s.out;
+            size_t old_cap = block_cap;
+            if (r.chance(p.reuse)) {
+                // The same buffer, now and then with a smaller cap; its bytes
+                // past the cap must stay.
+                cap = DS_OUT_MIN + r.below(block_cap - DS_OUT_MIN + 1);
+                ds_output(&s, old, cap);
+                memset(old + cap, 0x5A, block_cap - cap);
+            } else {
+                cap = out_cap(&r, p, dstlen);
+                block_cap = cap;
+                uint8_t* fresh = new uint8_t[cap];
+                memset(fresh, int(r.below(256)), cap);
+                ds_output(&s, fresh, cap);
+                drop(old, old_cap);
+            }
+            if (s.out_start != window || s.out_pos != window ||
+                (window && memcmp(s.out, got->data() + got->size() - window, window) != 0)) {
+                *why = "a new buffer does not start with the window";
+                res = BROKEN;
+                break;
+            }
+        }
         if (res == DS_NEED_INPUT) {
             if (told_last) {
                 *why = "asks for input after the last piece";
@@ -184,38 +220,7 @@ int32_t run_pieces(int32_t (*part)(dec_stream*), const uint8_t* stream, size_t s
             fed += len;
             told_last = last;
             st->pieces++;
-        } else if (res == DS_NEED_OUTPUT) {
-            st->buffers++;
-            if (!tail_kept()) {
-                *why = "writes past the cap of a reused buffer";
-                res = BROKEN;
-                break;
-            }
-            got->insert(got->end(), s.out + s.out_start, s.out + s.out_pos);
-            size_t window = got->size() < DS_WINDOW ? got->size() : DS_WINDOW;
-            uint8_t* old = s.out;
-            size_t old_cap = block_cap;
-            if (r.chance(p.reuse)) {
-                // The same buffer, now and then with a smaller cap; its bytes
-                // past the cap must stay.
-                cap = DS_OUT_MIN + r.below(block_cap - DS_OUT_MIN + 1);
-                ds_output(&s, old, cap);
-                memset(old + cap, 0x5A, block_cap - cap);
-            } else {
-                cap = out_cap(&r, p, dstlen);
-                block_cap = cap;
-                uint8_t* fresh = new uint8_t[cap];
-                junk(&r, fresh, cap);
-                ds_output(&s, fresh, cap);
-                drop(old, old_cap);
-            }
-            if (s.out_start != window || s.out_pos != window ||
-                memcmp(s.out, got->data() + got->size() - window, window) != 0) {
-                *why = "a new buffer does not start with the window";
-                res = BROKEN;
-                break;
-            }
-        } else {
+        } else if (res != DS_NEED_OUTPUT) {
             break;
         }
     }
@@ -273,6 +278,7 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     p.to = p.from + 4096;
     p.caps = unsigned(r->below(5));
     p.reuse = r->chance(30) ? 100 : unsigned(r->below(50));
+    p.early = r->chance(70) ? 0 : unsigned(r->below(r->chance(50) ? 5 : 100));
     p.empty_last = r->chance(20);
     rng cut{r->next() | 1};
 
@@ -291,10 +297,10 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
             while (at < got.size() && at < done && got[at] == a[at])
                 at++;
             fprintf(stderr,
-                    "%s, %s build, pieces %u caps %u reuse %u%s: srclen %zu dstlen %zu: "
+                    "%s, %s build, pieces %u caps %u reuse %u early %u%s: srclen %zu dstlen %zu: "
                     "result %d, dec_qvzlz %d; %zu bytes handed out, dec_qvzlz %zu, first "
                     "different %zu%s%s\n",
-                    what, build.name, p.pieces, p.caps, p.reuse,
+                    what, build.name, p.pieces, p.caps, p.reuse, p.early,
                     p.empty_last ? " empty last" : "", srclen, dstlen, int(res), int(want),
                     got.size(), done, at, why ? "; " : "", why ? why : "");
         }
