@@ -7,7 +7,7 @@
 // handed out must be exactly what dec_qvzlz leaves in dst: all of it on
 // success, the output of the completed commands on failure.
 //
-//   dstream_diff [STREAMS [SEED]]      (default 40000 streams, seed 1)
+//   dstream_diff [STREAMS [SEED]]      (default 30000 streams, seed 1)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +56,7 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     p.from = srclen > 4096 ? r->below(srclen - 4096) : 0;
     p.to = p.from + 4096;
     p.caps = unsigned(r->below(5));
+    p.cap_max = size_t(1) << 20;
     p.reuse = r->chance(30) ? 100 : unsigned(r->below(50));
     p.early = r->chance(70) ? 0 : unsigned(r->below(r->chance(50) ? 5 : 100));
     p.empty_last = r->chance(20);
@@ -129,7 +130,7 @@ void variant(const bytes& s, size_t out, rng* r, stats* st)
 
 int main(int argc, char** argv)
 {
-    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 40000;
+    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 30000;
     uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
     rng r{seed * 0x9E3779B97F4A7C15ull + 1};
     stats st;

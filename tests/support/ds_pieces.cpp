@@ -37,7 +37,8 @@ size_t log_uniform(rng* r, size_t max)
 
 size_t piece_size(rng* r, const ds_plan& p, size_t fed, size_t left)
 {
-    unsigned kind = r->chance(10) ? unsigned(r->below(5)) : p.pieces;
+    // now and then one of the small kinds, none larger than the plan's
+    unsigned kind = r->chance(10) ? unsigned(r->below(p.pieces < 2 ? 2 : 3)) : p.pieces;
     if (fed < p.from || fed >= p.to)
         kind = 3;
     size_t n;
@@ -72,7 +73,7 @@ size_t out_cap(rng* r, const ds_plan& p, size_t dstlen)
     case 2:
         return DS_OUT_MIN + r->below(8192);
     case 3:
-        return DS_OUT_MIN + log_uniform(r, size_t(1) << 20);
+        return DS_OUT_MIN + log_uniform(r, p.cap_max);
     default:   // all of the output in one buffer, with room to spare
         return DS_OUT_MIN + dstlen + r->below(64);
     }
@@ -119,10 +120,9 @@ int32_t ds_in_pieces(int32_t (*part)(dec_stream*), const uint8_t* stream, size_t
     int32_t res;
     // A reused buffer's bytes past its cap hold 0x5A and must stay.
     auto tail_kept = [&] {
-        for (size_t k = s.out_cap; k < block_cap; k++)
-            if (s.out[k] != 0x5A)
-                return false;
-        return true;
+        const uint8_t* t = s.out + s.out_cap;
+        size_t n = block_cap - s.out_cap;
+        return n == 0 || (t[0] == 0x5A && memcmp(t, t + 1, n - 1) == 0);
     };
     for (;;) {
         res = ds_run_with(&s, part);

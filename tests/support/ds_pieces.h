@@ -12,14 +12,17 @@
 #include "stream_gen.h"
 
 // How one stream is cut: a kind of piece size for the pieces that start in
-// [from, to) and of output cap for most buffers, with now and then one of
-// another kind. Outside [from, to) the pieces are large.
+// [from, to), with now and then one of the small kinds (none larger than
+// the plan's), and of output cap
+// for most buffers, with now and then one of another kind. Outside [from,
+// to) the pieces are large.
 struct ds_plan {
     unsigned pieces;      // piece kind 0..4: 0 to 2 bytes, 1 to 40, about
                           // DS_GROUP_IN, up to 1 MiB, the rest at once
     size_t from, to;
     unsigned caps;        // cap kind 0..4: DS_OUT_MIN, up to 64 more, up to
-                          // 8 KiB more, up to 1 MiB more, the whole output
+                          // 8 KiB more, up to cap_max more, the whole output
+    size_t cap_max;
     unsigned reuse;       // percent of new buffers that are the old one again
     unsigned early;       // percent of pieces before which a new buffer comes too
     bool empty_last;      // the end told on an empty piece after the input
