@@ -1,5 +1,5 @@
-// dec_qvzlz against the reference loop of the tests, and the plain build too
-// where dec_qvzlz runs the AVX2 one.
+// Every build of dec_qvzlz on this machine (the plain one, and AVX2 where
+// the CPU has it) against the reference loop of the tests.
 //
 // Input: 4 bytes that give dstlen, then the stream. Each build must give
 // the reference's result and leave the same bytes in the whole of dst,
@@ -13,20 +13,10 @@
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_variants.h"
 #include "fuzz_check.h"
-#include "platform/platform.h"
+#include "fuzz_room.h"
 #include "ref_dec.h"
 
 typedef int32_t (*dec_fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
-
-// dstlen is the low 22 bits of a little-endian word, shifted right by its
-// top 4 bits: any room below 4 MiB, and small rooms (where the end of the
-// output is tested) for most inputs.
-static uint32_t room(const uint8_t* p)
-{
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                 uint32_t(p[3]) << 24;
-    return (v & 0x3FFFFF) >> (v >> 28);
-}
 
 // What dst holds before decoding: bytes that follow from the input, so that
 // a reproducer replays exactly. A pattern of 4093 bytes, a prime past every
@@ -51,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    uint32_t dstlen = room(data);
+    uint32_t dstlen = fuzz_room(data);
     uint32_t srclen = uint32_t(size - 4);
     uint8_t* src = new uint8_t[srclen];
     memcpy(src, data + 4, srclen);
@@ -63,13 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(ref_dec_qvzlz(nullptr, want, srclen, dstlen) == ERR_BAD_ARG);
     FUZZ_CHECK(ref_dec_qvzlz(src, nullptr, srclen, dstlen) == ERR_BAD_ARG);
 
-    dec_fn builds[2] = {dec_qvzlz, nullptr};
-    if (dec_avx2_built() && plat_cpu_avx2())
-        builds[1] = dec_qvzlz_plain;
+    // dec_qvzlz runs the last of them.
+    size_t nbuilds;
+    const dec_build* builds = dec_builds(&nbuilds);
     uint8_t* got = new uint8_t[dstlen];
-    for (dec_fn dec : builds) {
-        if (!dec)
-            continue;
+    for (size_t b = 0; b < nbuilds; b++) {
+        dec_fn dec = builds[b].whole;
         prefill(got, dstlen, data, size);
         // A null buffer is refused before anything is read or written.
         FUZZ_CHECK(dec(nullptr, got, srclen, dstlen) == ERR_BAD_ARG);
