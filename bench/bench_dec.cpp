@@ -1,13 +1,15 @@
-// Decode benchmark: dec_qvzlz, the plain reference loop, LZ4, zlib inflate,
-// libdeflate and memcpy on the same data, in one run. The decoders take
-// turns within each round (the order rotates), and each reports the median
-// of its rounds, so a noisy machine shifts them all alike. Every output is
-// checked against the original before anything is reported.
+// Decode benchmark: dec_qvzlz, the stream decoder in pieces (ds_run), the
+// plain reference loop, LZ4, zlib inflate, libdeflate and memcpy on the same
+// data, in one run. The decoders take turns within each round (the order
+// rotates), and each reports the median of its rounds, so a noisy machine
+// shifts them all alike. Every output is checked against the original
+// before anything is reported.
 //
 //   bench_dec [--rounds N] FILE...     (default 15 rounds)
 //
 // Prints, per file, MB/s of decoded output (10^6 bytes per second) and the
-// ratios to LZ4_decompress_safe, zlib inflate and memcpy.
+// ratios to LZ4_decompress_safe, zlib inflate, memcpy and dec_qvzlz on the
+// same stream.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "cli/status.h"
 #include "bench_util.h"
 #include "codec/dec_qvzlz.h"
+#include "codec/dec_stream.h"
 #include "ref_dec.h"
 
 #ifdef BENCH_HAVE_ENC
@@ -47,6 +50,7 @@ struct decoder {
     int (*run)(const decoder& d, uint8_t* out, size_t n);
     bytes in;
     void* ctx;
+    void (*done)(void* ctx);   // frees ctx
     std::vector<double> secs;
 };
 
@@ -58,6 +62,89 @@ int run_qvz(const decoder& d, uint8_t* out, size_t n)
 int run_ref(const decoder& d, uint8_t* out, size_t n)
 {
     return ref_dec_qvzlz(d.in.data(), out, uint32_t(d.in.size()), uint32_t(n)) == ST_OK ? 0 : 1;
+}
+
+// The stream decoder in 1 MiB pieces and 1 MiB output buffers. The pieces
+// are slices of one copy of the stream with DS_IN_HEAD bytes before it: the
+// rest that the decoder moves in front of a slice is what lies there
+// already, so the copy stays as it is, and no time goes to reading pieces.
+constexpr size_t ds_piece = size_t(1) << 20;
+
+struct ds_ctx {
+    bytes in;           // DS_IN_HEAD bytes, then the stream
+    bytes buffer;       // an output buffer of ds_piece bytes
+    bool gathered;      // run_ds_one: the first run, the check, copied its output out
+};
+
+void free_ds(void* ctx)
+{
+    delete static_cast<ds_ctx*>(ctx);
+}
+
+// Decodes into first, then the buffers that take(s, false) gives; the
+// output's last bytes go to take(s, true).
+template <class F>
+int ds_decode(ds_ctx* c, uint8_t* first, size_t n, F take)
+{
+    dec_stream s;
+    ds_init(&s, uint32_t(n), first, ds_piece);
+    size_t fed = 0, len = c->in.size() - DS_IN_HEAD;
+    for (;;) {
+        int32_t r = ds_run(&s);
+        if (r == DS_NEED_INPUT) {
+            size_t k = len - fed < ds_piece ? len - fed : ds_piece;
+            ds_input(&s, c->in.data() + DS_IN_HEAD + fed, k, fed + k == len);
+            fed += k;
+        } else if (r == DS_NEED_OUTPUT) {
+            take(&s, false);
+        } else {
+            if (r == ST_OK)
+                take(&s, true);
+            return r == ST_OK ? 0 : 1;
+        }
+    }
+}
+
+// Each new buffer starts DS_WINDOW bytes before the end of the output so
+// far, in out: the window stays where it is and the output lands whole, as
+// dec_qvzlz's does. Only the last few KiB, when fewer than DS_OUT_MIN bytes
+// of out are left for a buffer, go through a buffer of their own.
+int run_ds_in_place(const decoder& d, uint8_t* out, size_t n)
+{
+    auto* c = static_cast<ds_ctx*>(d.ctx);
+    return ds_decode(c, out, n, [&](dec_stream* s, bool end) {
+        if (s->out == c->buffer.data()) {
+            size_t k = s->out_pos - s->out_start;
+            memcpy(out + (n - k), s->out + s->out_start, k);
+            return;
+        }
+        if (end)
+            return;
+        uint8_t* at = s->out + (s->out_pos - DS_WINDOW);   // a full buffer holds the window
+        size_t left = size_t(out + n - at);
+        if (left < DS_OUT_MIN)
+            ds_output(s, c->buffer.data(), c->buffer.size());
+        else
+            ds_output(s, at, left < ds_piece ? left : ds_piece);
+    });
+}
+
+// One buffer of 1 MiB given again and again, as a writer of the output
+// would: only the check, the first run, copies what it hands out into out.
+int run_ds_one(const decoder& d, uint8_t* out, size_t n)
+{
+    auto* c = static_cast<ds_ctx*>(d.ctx);
+    size_t at = 0;
+    bool gather = !c->gathered;
+    c->gathered = true;
+    return ds_decode(c, c->buffer.data(), n, [&](dec_stream* s, bool end) {
+        size_t k = s->out_pos - s->out_start;
+        if (gather && at + k <= n)
+            memcpy(out + at, s->out + s->out_start, k);
+        at += k;
+        if (!end)
+            ds_output(s, c->buffer.data(), c->buffer.size());
+    });
 }
 
 int run_memcpy(const decoder& d, uint8_t* out, size_t n)
@@ -91,6 +178,11 @@ int run_libdeflate(const decoder& d, uint8_t* out, size_t n)
     size_t got = 0;
     libdeflate_result r = libdeflate_deflate_decompress(dc, d.in.data(), d.in.size(), out, n, &got);
     return r == LIBDEFLATE_SUCCESS && got == n ? 0 : 1;
+}
+
+void free_libdeflate(void* ctx)
+{
+    libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(ctx));
 }
 #endif
 
@@ -127,8 +219,14 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
                  s.size(), double(data.size()) / double(s.size()));
         *notes += line;
         if (ds.empty())
-            ds.push_back({"reference loop, " + enc, s.size(), run_ref, s, nullptr, {}});
-        ds.push_back({"dec_qvzlz, " + enc, s.size(), run_qvz, s, nullptr, {}});
+            ds.push_back({"reference loop, " + enc, s.size(), run_ref, s, nullptr, nullptr, {}});
+        ds.push_back({"dec_qvzlz, " + enc, s.size(), run_qvz, s, nullptr, nullptr, {}});
+        for (int one = 0; one < 2; one++) {
+            auto* c = new ds_ctx{bytes(DS_IN_HEAD), bytes(ds_piece), false};
+            c->in.insert(c->in.end(), s.begin(), s.end());
+            ds.push_back({std::string(one ? "ds_run one buffer, " : "ds_run in place, ") + enc,
+                          s.size(), one ? run_ds_one : run_ds_in_place, {}, c, free_ds, {}});
+        }
     }
 
 #ifdef BENCH_HAVE_LZ4
@@ -141,7 +239,7 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
         snprintf(line, sizeof line, "  lz4 default: %zu bytes, ratio %.3f\n", s.size(),
                  double(data.size()) / double(s.size()));
         *notes += line;
-        ds.push_back({"LZ4_decompress_safe", s.size(), run_lz4, s, nullptr, {}});
+        ds.push_back({"LZ4_decompress_safe", s.size(), run_lz4, s, nullptr, nullptr, {}});
     }
 #endif
 #ifdef BENCH_HAVE_ZLIB
@@ -153,7 +251,7 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
         snprintf(line, sizeof line, "  zlib level 6: %zu bytes, ratio %.3f\n", s.size(),
                  double(data.size()) / double(s.size()));
         *notes += line;
-        ds.push_back({"zlib inflate", s.size(), run_inflate, s, nullptr, {}});
+        ds.push_back({"zlib inflate", s.size(), run_inflate, s, nullptr, nullptr, {}});
     }
 #endif
 #ifdef BENCH_HAVE_LIBDEFLATE
@@ -166,10 +264,10 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
                  double(data.size()) / double(s.size()));
         *notes += line;
         ds.push_back({"libdeflate", s.size(), run_libdeflate, s, libdeflate_alloc_decompressor(),
-                      {}});
+                      free_libdeflate, {}});
     }
 #endif
-    ds.push_back({"memcpy", 0, run_memcpy, data, nullptr, {}});
+    ds.push_back({"memcpy", 0, run_memcpy, data, nullptr, nullptr, {}});
     return ds;
 }
 
@@ -221,7 +319,8 @@ int bench_file(const char* path, int rounds)
     const decoder* zlib = find(ds, "zlib inflate");
     const decoder* mem = find(ds, "memcpy");
     printf("%s: %zu bytes, median of %d rounds\n%s", path, data.size(), rounds, notes.c_str());
-    printf("| decoder | MB/s | x LZ4 | x inflate | x memcpy |\n|---|---|---|---|---|\n");
+    printf("| decoder | MB/s | x LZ4 | x inflate | x memcpy | x dec_qvzlz |\n"
+           "|---|---|---|---|---|---|\n");
     auto ratio = [&](const decoder& d, const decoder* base) {
         static char buf[4][32];
         static int slot = 0;
@@ -234,15 +333,17 @@ int bench_file(const char* path, int rounds)
     };
     for (const decoder& d : ds) {
         double mbs = double(data.size()) / median(d.secs) / 1e6;
-        printf("| %s | %.0f | %s | %s | %s |\n", d.name.c_str(), mbs, ratio(d, lz4),
-               ratio(d, zlib), ratio(d, mem));
+        // dec_qvzlz on the same stream: the row named with the same encoder
+        size_t comma = d.name.rfind(", ");
+        const decoder* qvz =
+            comma == std::string::npos ? nullptr : find(ds, ("dec_qvzlz" + d.name.substr(comma)).c_str());
+        printf("| %s | %.0f | %s | %s | %s | %s |\n", d.name.c_str(), mbs, ratio(d, lz4),
+               ratio(d, zlib), ratio(d, mem), ratio(d, qvz));
     }
     printf("\n");
-#ifdef BENCH_HAVE_LIBDEFLATE
     for (decoder& d : ds)
-        if (d.ctx)
-            libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(d.ctx));
-#endif
+        if (d.done)
+            d.done(d.ctx);
     return 0;
 }
 

@@ -112,6 +112,49 @@ def dec_seeds():
     return seeds
 
 
+def dstream_seeds():
+    """The dec target's streams, and longer ones, each with a way to cut it:
+    the word after the room (see fuzz_dstream.cpp)."""
+    def cut(pieces, caps, reuse=0, early=0, empty_last=0, seed=1):
+        return struct.pack("<I", pieces | caps << 3 | reuse << 6 | early << 8
+                           | empty_last << 10 | seed << 11)
+
+    dec = dec_seeds()
+    seeds = {}
+    # Empty and single-byte pieces, the end told on an empty one, one buffer.
+    for name in ("text", "text_no_end_mark", "text_room_larger", "overlap_and_skip",
+                 "ref_before_start", "empty_output"):
+        d = dec[name]
+        seeds[name + "_in_bytes"] = d[:4] + cut(0, 4, empty_last=1) + d[4:]
+    # A group that reads as far as a group can (four runs of 255 bytes and
+    # the byte after them), fed a byte or two at a time.
+    st = Stream()
+    for k in range(4):
+        st.run(bytes((k * 7 + j) & 0xFF for j in range(255)))
+    s = st.end()
+    seeds["longest_group_in_bytes"] = struct.pack("<I", len(st.out)) + cut(0, 0) + s
+    # Pieces about as long as a group reads, the smallest buffers, the same
+    # buffer again and new ones before pieces.
+    seeds["window_group_pieces"] = dec["window"][:4] + cut(2, 0, reuse=3, early=2) + \
+        dec["window"][4:]
+    seeds["window_cut_short_pieces"] = dec["window_cut"][:4] + cut(1, 1, reuse=1) + \
+        dec["window_cut"][4:]
+    # 40 KiB of output from 5 KiB of input: fast groups across many buffers
+    # and pieces.
+    rng = random.Random(11)
+    st = Stream()
+    for _ in range(8):
+        st.run(bytes(rng.randrange(256) for _ in range(255)))
+    for _ in range(1100):
+        st.ref(rng.randrange(1, 2049), rng.choice((4, 16, 17, 33, 35)))
+    s = st.end()
+    room = struct.pack("<I", len(st.out))
+    seeds["long_group_pieces"] = room + cut(2, 0, reuse=1) + s
+    seeds["long_short_pieces_early"] = room + cut(1, 2, reuse=2, early=3) + s
+    seeds["long_cut"] = room + cut(3, 0, reuse=3) + s[:len(s) - 700]
+    return seeds
+
+
 def container_seeds():
     seeds = {}
     st = text_stream()
@@ -184,7 +227,8 @@ def pack_seeds():
 
 
 def main():
-    for target, seeds in (("dec", dec_seeds()), ("container", container_seeds()),
+    for target, seeds in (("dec", dec_seeds()), ("dstream", dstream_seeds()),
+                          ("container", container_seeds()),
                           ("fname", fname_seeds()), ("pack", pack_seeds())):
         d = os.path.join(HERE, "corpus", target)
         os.makedirs(d, exist_ok=True)

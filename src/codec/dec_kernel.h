@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "cli/status.h"
+#include "codec/dec_stream.h"
 
 #if defined(_MSC_VER)
 #  define DEC_INLINE __forceinline
@@ -58,12 +59,15 @@ constexpr size_t WINDOW = 2048;
 constexpr int32_t GO_ON = 1;   // a group completed; more to come
 
 // One group with every test, exactly as the contract orders them. Returns
-// GO_ON with i and o past the group, or the call's result.
+// GO_ON with i and o past the group, or the call's result with o past the
+// commands completed before the failing one (i stays), so that the stream
+// decoder hands out exactly what dec_qvzlz leaves in dst.
 inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen,
                              size_t* pi, size_t* po)
 {
     size_t i = *pi;
     size_t o = *po;
+    int32_t r = GO_ON;
     if (i >= srclen)
         return ERR_OVERRUN;
     unsigned f = src[i++];
@@ -72,8 +76,10 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
 
     for (int k = 0; k < 4; k++, f >>= 2) {
         // Every command needs its first operand and one byte after it.
-        if (i + 2 > srclen)
-            return ERR_OVERRUN;
+        if (i + 2 > srclen) {
+            r = ERR_OVERRUN;
+            break;
+        }
         unsigned code = f & 3;
         if (code == 0) {
             // skip: count n, then n bytes; tested at the next group start
@@ -84,10 +90,14 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
             // back-reference: DDDDDDDD DDDLLLLL, distance field + 1, length field + 4
             size_t d = ((size_t(src[i]) << 3) | (src[i + 1] >> 5)) + 1;
             size_t len = (src[i + 1] & 0x1F) + 4;
-            if (o < d)
-                return ERR_BAD_REF;
-            if (o + len > dstlen)
-                return ERR_OVERRUN;
+            if (o < d) {
+                r = ERR_BAD_REF;
+                break;
+            }
+            if (o + len > dstlen) {
+                r = ERR_OVERRUN;
+                break;
+            }
             i += 2;
             // Byte by byte: with d < len the copy reads what it wrote.
             for (size_t end = o + len; o < end; o++)
@@ -99,17 +109,18 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
         if (code == 3)
             n = src[i++];
         // A literal must leave at least one input byte after it.
-        if (i + n >= srclen)
-            return ERR_OVERRUN;
-        if (o + n > dstlen)
-            return ERR_OVERRUN;
+        if (i + n >= srclen || o + n > dstlen) {
+            r = ERR_OVERRUN;
+            break;
+        }
         memcpy(dst + o, src + i, n);
         i += n;
         o += n;
     }
-    *pi = i;
+    if (r == GO_ON)
+        *pi = i;
     *po = o;
-    return GO_ON;
+    return r;
 }
 
 // Bytes a command produces, read from its operands at p.
@@ -262,6 +273,60 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
         if (r != GO_ON)
             return r;
     }
+}
+
+// The stream decoder's loop (ds_run): groups as far as the input at hand,
+// s->in[s->in_pos .. s->in_len), and the buffer s->out allow. Returns
+// DS_NEED_INPUT, DS_NEED_OUTPUT or the stream's result; leaves the rest of
+// the input where it is (ds_run keeps it).
+//
+// out[0] is output byte produced - out_pos, so dstlen in the buffer's terms
+// is room. The tests on o give the same answers as on the whole output:
+// out_start is DS_WINDOW once more bytes than that exist, so o < WINDOW (the
+// fast loop's bound) and o < d (the -504 test) hold exactly when they hold
+// for the total; the end tests compare o with room.
+template <class K>
+int32_t decode_part(dec_stream* s)
+{
+    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
+    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    static_assert(WINDOW == DS_WINDOW, "one window");
+    const uint8_t* src = s->in;
+    uint8_t* dst = s->out;
+    size_t srclen = s->in_len;
+    size_t i = s->in_pos;
+    size_t o = s->out_pos;
+    size_t cap = s->out_cap;
+    size_t room = size_t(s->dstlen - (s->produced - o));
+    // The fast loop's copies stay inside the buffer; its tests need none of
+    // the stream's bounds.
+    size_t lim = room < cap ? room : cap;
+
+    int32_t r;
+    for (;;) {
+        if (o >= WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN && lim >= GROUP_OUT &&
+            o <= lim - GROUP_OUT)
+            fast_loop<K>(src, dst, srclen, lim, &i, &o);
+        // A careful group is decided by the bytes at hand when it has
+        // DS_GROUP_IN of them, or when no more come. (Before the end, i never
+        // passes srclen: a group ends within DS_GROUP_IN - 1 bytes.)
+        if (!s->in_last && srclen - i < DS_GROUP_IN) {
+            r = DS_NEED_INPUT;
+            break;
+        }
+        // It writes at most DS_GROUP_OUT bytes, and none past room.
+        if (room > cap && cap - o < DS_GROUP_OUT) {
+            r = DS_NEED_OUTPUT;
+            break;
+        }
+        r = careful_group(src, dst, srclen, room, &i, &o);
+        if (r != GO_ON)
+            break;
+    }
+    s->produced += o - s->out_pos;
+    s->in_pos = i;
+    s->out_pos = o;
+    return r;
 }
 
 }  // namespace

@@ -55,16 +55,6 @@ struct plain_kit {
     }
 };
 
-// The build for this machine, chosen once.
-typedef int32_t (*dec_fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
-
-dec_fn pick()
-{
-    if (dec_avx2_built() && plat_cpu_avx2())
-        return dec_qvzlz_avx2;
-    return dec_qvzlz_plain;
-}
-
 }  // namespace
 
 int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
@@ -72,8 +62,28 @@ int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint3
     return decode<plain_kit>(src, dst, srclen, dstlen);
 }
 
+int32_t ds_part_plain(dec_stream* s)
+{
+    return decode_part<plain_kit>(s);
+}
+
+const dec_build* dec_builds(size_t* n)
+{
+    static const dec_build all[] = {
+        {"plain", dec_qvzlz_plain, ds_part_plain},
+        {"AVX2", dec_qvzlz_avx2, ds_part_avx2},
+    };
+    static const size_t here = dec_avx2_built() && plat_cpu_avx2() ? 2 : 1;
+    *n = here;
+    return all;
+}
+
+// The build for this machine, chosen once.
 int32_t dec_qvzlz(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
-    static const dec_fn fn = pick();
+    static const auto fn = [] {
+        size_t n;
+        return dec_builds(&n)[n - 1].whole;
+    }();
     return fn(src, dst, srclen, dstlen);
 }

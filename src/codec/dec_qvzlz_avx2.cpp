@@ -109,6 +109,11 @@ int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32
     return decode<avx2_kit>(src, dst, srclen, dstlen);
 }
 
+int32_t ds_part_avx2(dec_stream* s)
+{
+    return decode_part<avx2_kit>(s);
+}
+
 bool dec_avx2_built()
 {
     return true;
@@ -119,6 +124,11 @@ bool dec_avx2_built()
 int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
     return dec_qvzlz_plain(src, dst, srclen, dstlen);
+}
+
+int32_t ds_part_avx2(dec_stream* s)
+{
+    return ds_part_plain(s);
 }
 
 bool dec_avx2_built()

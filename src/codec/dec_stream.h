@@ -64,6 +64,7 @@ struct dec_stream {
     // out_pos) the bytes decoded into this buffer
     uint8_t* out;
     size_t out_start, out_pos, out_cap;
+    int32_t end;   // 0, -504 or -505 once ds_run has given it, then given again
 };
 
 // Starts decoding a stream of dstlen output bytes into out (cap >=
@@ -85,7 +86,9 @@ void ds_output(dec_stream* s, uint8_t* out, size_t cap);
 
 // Decodes as far as the input and the output buffer allow: 0 when the
 // stream filled dstlen bytes and carried its end mark, -504 or -505 as
-// dec_qvzlz gives them, or DS_NEED_INPUT, DS_NEED_OUTPUT.
+// dec_qvzlz gives them, or DS_NEED_INPUT, DS_NEED_OUTPUT. After -504 or
+// -505, the bytes handed out and out[out_start .. out_pos) are exactly what
+// dec_qvzlz leaves in dst: the output of the commands before the failing one.
 int32_t ds_run(dec_stream* s);
 
 #endif

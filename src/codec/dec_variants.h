@@ -1,10 +1,13 @@
 // The builds of the stream decoder for each instruction set, for the
-// dispatch in dec_qvzlz and for the tests that hold each against the
-// reference. All have dec_qvzlz's contract.
+// dispatch in dec_qvzlz and ds_run and for the tests that hold each against
+// the reference. All have dec_qvzlz's contract.
 #ifndef UNQVZ_DEC_VARIANTS_H
 #define UNQVZ_DEC_VARIANTS_H
 
+#include <cstddef>
 #include <cstdint>
+
+struct dec_stream;
 
 // The architecture's baseline: runs everywhere.
 int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen);
@@ -13,5 +16,23 @@ int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint3
 // hold; otherwise it is the plain build.
 int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen);
 bool dec_avx2_built();   // false where the compiler has no AVX2
+
+// ds_run's decoding for each build: groups as far as the input at hand and
+// the output buffer allow, leaving the rest of the input in place.
+int32_t ds_part_plain(dec_stream* s);
+int32_t ds_part_avx2(dec_stream* s);   // as dec_qvzlz_avx2
+
+struct dec_build {
+    const char* name;
+    int32_t (*whole)(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen);
+    int32_t (*part)(dec_stream* s);
+};
+
+// ds_run with the loop of a given build, for the tests of each.
+int32_t ds_run_with(dec_stream* s, int32_t (*part)(dec_stream*));
+
+// The builds that run on this machine, the baseline first and the one that
+// dec_qvzlz and ds_run use last; *n is their number.
+const dec_build* dec_builds(size_t* n);
 
 #endif

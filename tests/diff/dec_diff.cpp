@@ -16,173 +16,10 @@
 #include "cli/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_variants.h"
-#include "platform/platform.h"
 #include "ref_dec.h"
+#include "stream_gen.h"
 
 namespace {
-
-typedef std::vector<uint8_t> bytes;
-
-struct rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    size_t below(size_t n) { return size_t(next() % n); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
-
-// Builds a stream command by command, as an encoder would, and counts the
-// bytes it produces.
-struct builder {
-    rng* r;
-    bytes s;
-    size_t out = 0;
-    size_t flag_at = 0;
-    int ncmd = 0;
-
-    void code(unsigned c)
-    {
-        if (ncmd == 0) {
-            flag_at = s.size();
-            s.push_back(0);
-        }
-        s[flag_at] = uint8_t(s[flag_at] | c << (2 * ncmd));
-        ncmd = (ncmd + 1) & 3;
-    }
-    void data(size_t n)
-    {
-        // a small alphabet now and then, so that data repeats
-        unsigned mask = r->chance(50) ? 0xFF : 0x03;
-        for (size_t k = 0; k < n; k++)
-            s.push_back(uint8_t(r->next() & mask));
-    }
-    void skip(size_t n)
-    {
-        code(0);
-        s.push_back(uint8_t(n));
-        data(n);
-        ncmd = 0;   // a skip ends the group
-    }
-    void literal()
-    {
-        code(1);
-        data(1);
-        out++;
-    }
-    void run(size_t n)
-    {
-        code(3);
-        s.push_back(uint8_t(n));
-        data(n);
-        out += n;
-    }
-    void ref(size_t d, size_t len)
-    {
-        unsigned v = unsigned(d - 1) << 5 | unsigned(len - 4);
-        code(2);
-        s.push_back(uint8_t(v >> 8));
-        s.push_back(uint8_t(v));
-        out += len;
-    }
-    // Closes the last group with a skip or empty runs, then the end mark.
-    void finish()
-    {
-        while (ncmd != 0) {
-            if (r->chance(30)) {
-                run(0);
-            } else {
-                skip(r->chance(80) ? 0 : r->below(256));
-            }
-        }
-        s.push_back(0);
-    }
-};
-
-// Distances near the edges of every copy size the decoder may use.
-const size_t edge_dists[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  15, 16, 17,  31,   32,
-                             33, 34, 35, 36, 47, 48, 49, 63, 64, 65, 2046, 2047, 2048};
-const size_t edge_lens[] = {4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35};
-
-template <size_t N>
-size_t pick(rng* r, const size_t (&a)[N])
-{
-    return a[r->below(N)];
-}
-
-void random_command(builder* b)
-{
-    rng* r = b->r;
-    size_t w = r->below(100);
-    if (w < 4) {
-        b->skip(r->chance(50) ? 0 : r->below(256));
-    } else if (w < 30) {
-        b->literal();
-    } else if (w < 50) {
-        size_t n;
-        size_t k = r->below(10);
-        if (k == 0)
-            n = 0;
-        else if (k < 6)
-            n = 1 + r->below(40);
-        else
-            n = r->below(256);
-        b->run(n);
-    } else {
-        size_t len = r->chance(50) ? pick(r, edge_lens) : 4 + r->below(32);
-        size_t d = r->chance(50) ? pick(r, edge_dists) : 1 + r->below(2048);
-        // now and then a distance one past the output, or just at it
-        if (r->chance(2))
-            d = b->out + 1 <= 2048 ? b->out + 1 : d;
-        else if (r->chance(3) && b->out >= 1)
-            d = b->out < 2048 ? b->out : 2048;
-        else if (d > b->out)
-            d = b->out ? 1 + r->below(b->out < 2048 ? b->out : 2048) : 1;
-        b->ref(d, len);
-    }
-}
-
-// A stream that decodes, of about `want` output bytes after a lead of
-// `lead` bytes that lets the window fill; returns the stream and its size.
-bytes structured(rng* r, size_t lead, size_t want, size_t* out)
-{
-    builder b{r, {}};
-    // long runs, then short commands up to exactly `lead` bytes, so that
-    // groups start at every position around the window's size
-    while (b.out + 255 < lead)
-        b.run(r->chance(50) ? 255 : r->below(256));
-    while (b.out < lead) {
-        if (r->chance(50))
-            b.literal();
-        else
-            b.run(r->below(lead - b.out + 1));
-    }
-    while (b.out < lead + want)
-        random_command(&b);
-    // Now and then a tail of commands that produce nothing, longer than the
-    // fast loop's input margin: a stream cut there fails in the careful
-    // loop at the very byte where the last fast group ended.
-    if (r->chance(30)) {
-        size_t in = 0, len = 300 + r->below(2000);
-        while (in < len) {
-            size_t before = b.s.size();
-            if (r->chance(70))
-                b.skip(r->below(256));
-            else
-                b.run(0);
-            in += b.s.size() - before;
-        }
-        for (size_t k = r->below(3); k > 0; k--)
-            random_command(&b);
-    }
-    b.finish();
-    *out = b.out;
-    return b.s;
-}
 
 typedef int32_t (*dec_fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
 
@@ -310,9 +147,10 @@ int main(int argc, char** argv)
     rng r{seed * 0x9E3779B97F4A7C15ull + 1};
     stats st;
 
-    variants_here[nvariants++] = {"plain", dec_qvzlz_plain};
-    if (dec_avx2_built() && plat_cpu_avx2())
-        variants_here[nvariants++] = {"AVX2", dec_qvzlz_avx2};
+    size_t nbuilds;
+    const dec_build* builds = dec_builds(&nbuilds);
+    for (size_t k = 0; k < nbuilds; k++)
+        variants_here[nvariants++] = {builds[k].name, builds[k].whole};
 
     null_buffers(&st);
     while (st.streams < count && st.failures == 0) {

@@ -1,0 +1,173 @@
+// Differential test: the stream decoder in pieces (ds_run, with the loop of
+// every build on this machine) against dec_qvzlz on the whole buffers, on
+// random, structured and mutated streams, some of several MiB. The input
+// goes in pieces of random sizes down to 0 and 1 byte, the output into
+// buffers of random caps from DS_OUT_MIN up, or the same buffer again, as
+// tests/support/ds_pieces.h does it. The results must agree, and the bytes
+// handed out must be exactly what dec_qvzlz leaves in dst: all of it on
+// success, the output of the completed commands on failure.
+//
+//   dstream_diff [STREAMS [SEED]]      (default 30000 streams, seed 1)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli/status.h"
+#include "codec/dec_qvzlz.h"
+#include "codec/dec_stream.h"
+#include "codec/dec_variants.h"
+#include "ds_pieces.h"
+#include "stream_gen.h"
+
+namespace {
+
+struct stats {
+    uint64_t streams = 0;
+    uint64_t ok = 0;
+    uint64_t pieces = 0;
+    uint64_t buffers = 0;
+    uint64_t big = 0;   // outputs of a MiB and more
+    uint64_t failures = 0;
+};
+
+std::vector<dec_build> builds_here;
+
+// stream[0 .. srclen) into dstlen bytes: dec_qvzlz on the whole buffers,
+// then in pieces with every build's loop.
+void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* st,
+             const char* what)
+{
+    st->streams++;
+    if (dstlen >= (size_t(1) << 20))
+        st->big++;
+    uint8_t* src = new uint8_t[srclen ? srclen : 1];
+    if (srclen)
+        memcpy(src, stream.data(), srclen);
+    bytes whole;
+    int32_t want = dec_whole(src, srclen, dstlen, r, &whole);
+    if (want == ST_OK)
+        st->ok++;
+
+    ds_plan p;
+    p.pieces = unsigned(r->below(5));
+    // small pieces over 4 KiB of the input, anywhere
+    p.from = srclen > 4096 ? r->below(srclen - 4096) : 0;
+    p.to = p.from + 4096;
+    p.caps = unsigned(r->below(5));
+    p.cap_max = size_t(1) << 20;
+    p.reuse = r->chance(30) ? 100 : unsigned(r->below(50));
+    p.early = r->chance(70) ? 0 : unsigned(r->below(r->chance(50) ? 5 : 100));
+    p.empty_last = r->chance(20);
+    rng cut{r->next() | 1};
+
+    bytes got;
+    for (const dec_build& build : builds_here) {
+        const char* why = nullptr;
+        ds_counts n;
+        int32_t res = ds_in_pieces(build.part, src, srclen, uint32_t(dstlen), p, cut, &got, &why,
+                                   &n);
+        st->pieces += n.pieces;
+        st->buffers += n.buffers;
+        if (want != DS_BROKEN && res == want && got == whole)
+            continue;
+        st->failures++;
+        if (st->failures <= 5) {
+            size_t at = 0;
+            while (at < got.size() && at < whole.size() && got[at] == whole[at])
+                at++;
+            fprintf(stderr,
+                    "%s, %s build, pieces %u caps %u reuse %u early %u%s: srclen %zu dstlen %zu: "
+                    "result %d, dec_qvzlz %d; %zu bytes handed out, dec_qvzlz %zu, first "
+                    "different %zu%s%s\n",
+                    what, build.name, p.pieces, p.caps, p.reuse, p.early,
+                    p.empty_last ? " empty last" : "", srclen, dstlen, int(res), int(want),
+                    got.size(), whole.size(), at, why ? "; " : "", why ? why : "");
+        }
+    }
+    delete[] src;
+}
+
+// A stream as it decodes, or with one kind of damage.
+void variant(const bytes& s, size_t out, rng* r, stats* st)
+{
+    switch (r->below(8)) {
+    case 0:
+        compare(s, s.size(), out + 1, r, st, "dstlen + 1");
+        break;
+    case 1:
+        compare(s, s.size(), out ? out - 1 : 0, r, st, "dstlen - 1");
+        break;
+    case 2:
+        compare(s, s.size() - 1, out, r, st, "without the end mark");
+        break;
+    case 3: {
+        size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
+                                   : r->below(s.size());
+        compare(s, cut, out, r, st, "truncated");
+        break;
+    }
+    case 4: {
+        bytes m = s;
+        for (int k = 1 + int(r->below(3)); k > 0; k--) {
+            size_t at = r->below(m.size());
+            m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
+        }
+        compare(m, m.size(), out, r, st, "mutated");
+        break;
+    }
+    case 5:
+        compare(s, s.size(), r->below(out + 64), r, st, "other dstlen");
+        break;
+    default:
+        compare(s, s.size(), out, r, st, "whole");
+        break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 30000;
+    uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
+    rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    stats st;
+    size_t n;
+    const dec_build* builds = dec_builds(&n);
+    builds_here.assign(builds, builds + n);
+
+    while (st.streams < count && st.failures == 0) {
+        size_t kind = r.below(1000);
+        size_t out;
+        if (kind < 150) {
+            // random bytes of any length, decoded into any room
+            bytes s(r.below(r.chance(80) ? 16 : 3000));
+            for (uint8_t& b : s)
+                b = uint8_t(r.next());
+            compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random");
+        } else if (kind < 450) {
+            // short streams: careful groups only
+            bytes s = structured(&r, 0, r.below(300), &out);
+            variant(s, out, &r, &st);
+        } else if (kind < 997) {
+            // a full window, then fast groups that reach the ends of pieces
+            // and buffers
+            bytes s = structured(&r, 2040 + r.below(32),
+                                 600 + r.below(r.chance(80) ? 6000 : 40000), &out);
+            variant(s, out, &r, &st);
+        } else {
+            // several MiB: the window carried across many buffers
+            bytes s = structured(&r, 2048, size_t(1) << (20 + r.below(3)), &out);
+            variant(s, out, &r, &st);
+        }
+    }
+    printf("%llu streams (%llu decode, %llu of a MiB or more) in %llu pieces and %llu output "
+           "buffers with %zu builds; %llu differences (seed %llu)\n",
+           (unsigned long long)st.streams, (unsigned long long)st.ok,
+           (unsigned long long)st.big, (unsigned long long)st.pieces,
+           (unsigned long long)st.buffers, builds_here.size(), (unsigned long long)st.failures,
+           (unsigned long long)seed);
+    return st.failures ? 1 : 0;
+}

@@ -1,0 +1,54 @@
+// Streams for the differential tests, built command by command as an
+// encoder would write them: random commands with distances and lengths near
+// the edges of every copy size the decoders use, after a lead that fills
+// the window.
+#ifndef UNQVZ_STREAM_GEN_H
+#define UNQVZ_STREAM_GEN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+typedef std::vector<uint8_t> bytes;
+
+// xorshift64: the same streams from the same seed on every machine.
+struct rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    size_t below(size_t n) { return size_t(next() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+};
+
+// Builds a stream command by command and counts the bytes it produces.
+struct builder {
+    rng* r;
+    bytes s;
+    size_t out = 0;
+    size_t flag_at = 0;
+    int ncmd = 0;
+
+    void code(unsigned c);
+    void data(size_t n);   // n operand bytes, now and then of a small alphabet
+    void skip(size_t n);
+    void literal();
+    void run(size_t n);
+    void ref(size_t d, size_t len);
+    // Closes the last group with a skip or empty runs, then the end mark.
+    void finish();
+};
+
+// One command of a random kind; a back-reference reaches inside the output
+// but now and then one byte past it, or just to its start.
+void random_command(builder* b);
+
+// A stream that decodes, of about `want` output bytes after a lead of
+// `lead` bytes that lets the window fill; *out is its output's size.
+bytes structured(rng* r, size_t lead, size_t want, size_t* out);
+
+#endif
