@@ -1,39 +1,45 @@
 #!/bin/sh
-# Whole-tool benchmark: unqvz on one container against cat of the same bytes
-# (the container read, the decoded data written), timed by /usr/bin/time -v.
+# Whole-tool benchmark: unqvz on one large container against lz4 -d, zstd -d
+# and cat of the same bytes (the container read, the decoded data written),
+# each timed by /usr/bin/time -v, the commands taking turns.
 #
-#   sh bench/bench_tool.sh --unqvz PATH --mkqvz PATH [--mib N] [--rounds R]
+#   sh bench/bench_tool.sh --unqvz PATH --qvz PATH [--mib N] [--rounds R]
 #                          [--work DIR]
 #
-# Builds N MiB (default 1024) of data by repeating the mix part of the
-# corpus (bench/make_corpus.sh), packs it with mkqvz (EXT INPUT OUTPUT),
-# then runs R times (default 5), the two taking turns:
-#   unqvz big.qvz                                 (writes big.bin)
+# Builds N MiB (default 1000) of data by repeating the mix part of the
+# corpus (bench/make_corpus.sh), packs it with qvz -1, lz4 -1 and zstd -3
+# (a peer that is not installed is left out), then runs R rounds (default
+# 5) of:
+#   unqvz big.qvz                                   (writes big.bin)
+#   lz4 -d -f big.lz4 out.bin
+#   zstd -d -f big.zst -o out.bin
 #   cat big.qvz >/dev/null; cat raw > out.bin
-# Prints the median wall time and the largest peak resident set of each,
-# and checks big.bin against the data.
+# with the outputs removed before each run, outside the timing. Prints the
+# median wall time, CPU time and the largest peak resident set of each, and
+# unqvz's wall time against each as a ratio of medians; checks big.bin
+# against the data.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-mib=1024
+mib=1000
 rounds=5
 work=bench-tool
 unqvz=
-mkqvz=
+qvz=
 while [ $# -gt 0 ]; do
     case $1 in
         --mib) mib=$2; shift 2 ;;
         --rounds) rounds=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --unqvz) unqvz=$2; shift 2 ;;
-        --mkqvz) mkqvz=$2; shift 2 ;;
+        --qvz) qvz=$2; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-[ -n "$unqvz" ] && [ -n "$mkqvz" ] || { echo "needs --unqvz and --mkqvz" >&2; exit 2; }
+[ -n "$unqvz" ] && [ -n "$qvz" ] || { echo "needs --unqvz and --qvz" >&2; exit 2; }
 # 77: skipped, for the test that runs this script
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 77; }
 unqvz=$(cd "$(dirname "$unqvz")" && pwd)/$(basename "$unqvz")
-mkqvz=$(cd "$(dirname "$mkqvz")" && pwd)/$(basename "$mkqvz")
+qvz=$(cd "$(dirname "$qvz")" && pwd)/$(basename "$qvz")
 
 mkdir -p "$work"
 cd "$work"
@@ -44,52 +50,74 @@ if [ ! -f raw ] || [ "$(wc -c < raw)" -ne $((mib * 1048576)) ]; then
     reps=$(( mib / (2 * part) + 1 ))
     k=0
     while [ $k -lt $reps ]; do cat corpus/mix.dat; k=$((k + 1)); done | head -c $((mib * 1048576)) > raw
-    rm -f big.qvz
+    rm -f big.qvz big.lz4 big.zst
 fi
-[ -f big.qvz ] || "$mkqvz" bin raw big.qvz
-packed=$(wc -c < big.qvz)
+[ -f big.qvz ] || "$qvz" -1 -q -e bin -o big.qvz raw
+tools="unqvz"
+if command -v lz4 >/dev/null 2>&1; then
+    [ -f big.lz4 ] || lz4 -1 -q raw big.lz4
+    tools="$tools lz4"
+fi
+if command -v zstd >/dev/null 2>&1; then
+    [ -f big.zst ] || zstd -3 -q raw -o big.zst
+    tools="$tools zstd"
+fi
+tools="$tools cat"
 
-# Wall seconds and peak kbytes of one command, from time -v.
+# Wall seconds, CPU seconds and peak kbytes of one command, from time -v.
 measure() {
     /usr/bin/time -v -o time.txt "$@" >/dev/null
     awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
                                            for (k = 1; k <= n; k++) s = s * 60 + t[k] }
+                /User time/ { u = $2 } /System time/ { y = $2 }
                 /Maximum resident set size/ { m = $2 }
-                END { printf "%.3f %d\n", s, m }' time.txt
+                END { printf "%.3f %.3f %d\n", s, u + y, m }' time.txt
 }
 
-: > tool.txt
-: > cat.txt
+run_tool() {
+    case $1 in
+        unqvz) measure "$unqvz" big.qvz ;;
+        lz4) measure lz4 -d -f -q big.lz4 out.bin ;;
+        zstd) measure zstd -d -f -q big.zst -o out.bin ;;
+        cat) measure sh -c 'cat big.qvz >/dev/null; cat raw > out.bin' ;;
+    esac
+}
+
+for t in $tools; do : > "$t.txt"; done
 r=0
 while [ $r -lt "$rounds" ]; do
-    rm -f big.bin out.bin
-    measure "$unqvz" big.qvz >> tool.txt
-    rm -f big.bin out.bin
-    measure sh -c 'cat big.qvz >/dev/null; cat raw > out.bin' >> cat.txt
+    for t in $tools; do
+        rm -f big.bin out.bin
+        run_tool "$t" >> "$t.txt"
+    done
     r=$((r + 1))
 done
+rm -f big.bin out.bin
 "$unqvz" big.qvz >/dev/null
 cmp -s big.bin raw || { echo "big.bin differs from the data" >&2; exit 1; }
-rm -f big.bin out.bin
+rm -f big.bin
 
-# median wall, largest peak
+# median wall, median CPU, largest peak
 summary() {
-    sort -n "$1" | awk '{ w[NR] = $1; if ($2 > m) m = $2 }
-        END { if (NR % 2) med = w[(NR + 1) / 2]; else med = (w[NR / 2] + w[NR / 2 + 1]) / 2;
-              printf "%.2f %d\n", med, m }'
+    awk '{ w[NR] = $1; c[NR] = $2; if ($3 > m) m = $3 }
+        function med(a, n,   i, j, x) {
+            for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+        END { printf "%.3f %.3f %d\n", med(w, NR), med(c, NR), m }' "$1"
 }
-set -- $(summary tool.txt)
-tool_wall=$1 tool_kb=$2
-set -- $(summary cat.txt)
-cat_wall=$1 cat_kb=$2
-unpacked=$((mib * 1048576))
-echo "container: $packed bytes packed, $unpacked unpacked; median of $rounds rounds"
-echo "| | wall | peak RSS |"
-echo "|---|---|---|"
-awk -v tw="$tool_wall" -v tk="$tool_kb" -v cw="$cat_wall" -v ck="$cat_kb" \
-    -v p="$packed" -v u="$unpacked" 'BEGIN {
-    mib = 1048576
-    printf "| `unqvz big.qvz` | %.2f s (%.2fx cat) | %.0f MiB (packed + unpacked %+.1f MiB) |\n",
-        tw, (cw > 0 ? tw / cw : 0), tk / 1024, (tk * 1024 - p - u) / mib
-    printf "| `cat big.qvz >/dev/null; cat raw > out.bin` | %.2f s | %.0f MiB |\n", cw, ck / 1024
-}'
+set -- $(summary unqvz.txt)
+u_wall=$1
+echo "1 container: $(wc -c < big.qvz) bytes packed (qvz -1), $((mib * 1048576)) unpacked; medians of $rounds rounds"
+echo "| command | wall | CPU | peak RSS | unqvz wall / this |"
+echo "|---|---|---|---|---|"
+for t in $tools; do
+    set -- $(summary "$t.txt")
+    case $t in
+        unqvz) name='`unqvz big.qvz`' ;;
+        lz4) name='`lz4 -d big.lz4`' ;;
+        zstd) name='`zstd -d big.zst`' ;;
+        cat) name='`cat big.qvz >/dev/null; cat raw > out`' ;;
+    esac
+    awk -v n="$name" -v w="$1" -v c="$2" -v k="$3" -v u="$u_wall" 'BEGIN {
+        printf "| %s | %.2f s | %.2f s | %.0f MiB | %.2f |\n", n, w, c, k / 1024, (w > 0 ? u / w : 0) }'
+done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build with its unit and
 # end-to-end tests (once more under valgrind when it is installed), the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target
+# under AddressSanitizer and UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, each fuzz target
 # for a bounded time when clang is installed, then the Windows build
 # (mingw-w64), whose tests run under wine when it is installed.
 # Warnings are errors in every build.
@@ -16,6 +17,11 @@ ctest --preset release -j "$jobs"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
+
+# The tools run several threads: the whole suite under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 # Each fuzz target for a bounded time (FUZZ_SECONDS, 75 by default), where
 # clang and its libFuzzer runtime are installed.

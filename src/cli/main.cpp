@@ -5,6 +5,7 @@
 
 #include "cli/errormes.h"
 #include "cli/status.h"
+#include "cli/unpack.h"
 #include "container/qvz.h"
 #include "platform/platform.h"
 
@@ -15,7 +16,7 @@ static const char banner[] =
 
 int main(int argc, char** argv)
 {
-    plat_signals();
+    plat_start();
     printf("%s", banner);
 
     // argc is 0 when the program is started with an empty argument vector.
@@ -35,17 +36,7 @@ int main(int argc, char** argv)
     // With only the directory part asked for, a path this short cannot fail.
     char dir[PATH_BUF];
     get_fname(arg, dir, nullptr, nullptr);
-    size_t dir_end = strlen(dir);
-
-    do {
-        // decode_qvz appends the entry name; cut back to the bare prefix.
-        dir[dir_end] = '\0';
-        const char* name = plat_find_name(&rec);
-        if (errormes(decode_qvz(dir, name), "decode_qvz") != ST_OK)
-            printf("Failure > %s\n\n", name);
-        else
-            printf("Success > %s\n\n", name);
-    } while (plat_find_next(search, &rec) == 0);
+    unpack_all(search, &rec, dir);
 
     plat_find_close(search);
     return 0;

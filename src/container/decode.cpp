@@ -33,6 +33,10 @@ int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h)
 // same bytes in pieces.
 static int32_t write_output(const char* name, const uint8_t* buf, size_t len)
 {
+    // "." or "..": renaming there would fail too; the packer and qvz -t
+    // judge names by this same test.
+    if (plat_name_ok(name) != 0)
+        return ERR_WRITE;
     plat_temp t;
     if (plat_temp_open(&t, "", 0666) != 0)
         return ERR_WRITE;
@@ -96,12 +100,9 @@ int32_t decode_qvz(char* dir_buf, const char* name)
         return ST_REPORTED;
     }
 
-    // An unusable extension in the header gives "dec", silently.
-    size_t blen = strlen(out_name);
-    out_name[blen++] = '.';
-    h.ext[3] = '\0';
-    const char* ext = check_ext(h.ext, 4) == ST_OK ? h.ext : "dec";
-    memcpy(out_name + blen, ext, strlen(ext) + 1);
+    char base[NAME_BUF];
+    memcpy(base, out_name, strlen(out_name) + 1);
+    output_name(base, h.ext, out_name);
 
     // Created in the current directory, only after a successful decode.
     int32_t st = write_output(out_name, out, h.unpacked_size);

@@ -92,3 +92,14 @@ int32_t check_ext(const char* s, uint32_t count)
         return -1;
     return ST_OK;
 }
+
+void output_name(const char* base, const char ext[4], char* out)
+{
+    // An unusable extension in the header gives "dec", silently.
+    char e[4] = {ext[0], ext[1], ext[2], '\0'};
+    const char* use = check_ext(e, 4) == ST_OK ? e : "dec";
+    size_t blen = strlen(base);
+    memcpy(out, base, blen);
+    out[blen] = '.';
+    memcpy(out + blen + 1, use, strlen(use) + 1);
+}

@@ -61,10 +61,12 @@ int32_t pack_check_size(uint64_t size)
     return ST_OK;
 }
 
-// Reads exactly size bytes, then looks for one more: a file that grew,
-// shrank or was replaced while open shows here or in its size afterwards.
-static int32_t read_open(FILE* f, uint64_t size, uint8_t** buf, size_t* n, int* err)
+// Reads exactly the size the file had when opened, then looks for one
+// more byte: a file that grew, shrank or was rewritten while open shows
+// here, or in its size or times afterwards.
+static int32_t read_open(FILE* f, const plat_stat* was, uint8_t** buf, size_t* n, int* err)
 {
+    uint64_t size = was->size;
     if (size > QVZ_MAX_SIZE)
         return PK_TOO_LARGE;
     // One byte more than needed, so that an empty file needs no special case.
@@ -78,8 +80,9 @@ static int32_t read_open(FILE* f, uint64_t size, uint8_t** buf, size_t* n, int* 
         free(b);
         return PK_READ;
     }
-    uint64_t now;
-    if (got != size || more || plat_file_size(f, &now) != 0 || now != size) {
+    plat_stat now;
+    if (got != size || more || plat_fstat(f, &now) != 0 || now.size != size ||
+        now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns) {
         free(b);
         return PK_CHANGED;
     }
@@ -94,9 +97,9 @@ static int32_t read_open(FILE* f, uint64_t size, uint8_t** buf, size_t* n, int* 
 
 // Opens path for reading if it is a regular file: 0, PK_OPEN (errno in
 // *err) or PK_NOT_REGULAR.
-static int32_t open_regular(const char* path, FILE** f, uint64_t* size, int* err)
+static int32_t open_regular(const char* path, FILE** f, plat_stat* st, int* err)
 {
-    int r = plat_open_input(path, f, size);
+    int r = plat_open_input(path, f, st);
     if (r < 0) {
         *err = errno;
         return PK_OPEN;
@@ -104,16 +107,22 @@ static int32_t open_regular(const char* path, FILE** f, uint64_t* size, int* err
     return r > 0 ? int32_t(PK_NOT_REGULAR) : int32_t(ST_OK);
 }
 
-int32_t pack_read(const char* path, uint8_t** buf, size_t* n, int* err)
+int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, unsigned* mode,
+                  int* err)
 {
     FILE* f;
-    uint64_t size;
-    int32_t st = open_regular(path, &f, &size, err);
-    if (st != ST_OK)
-        return st;
-    st = read_open(f, size, buf, n, err);
+    plat_stat st;
+    int32_t r = open_regular(path, &f, &st, err);
+    if (r != ST_OK)
+        return r;
+    // The container would be written over the file being read.
+    if (not_into && plat_same_stream(f, not_into))
+        r = PK_SAME_FILE;
+    else
+        r = read_open(f, &st, buf, n, err);
+    *mode = st.mode;
     fclose(f);
-    return st;
+    return r;
 }
 
 int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n)
@@ -194,7 +203,7 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
     return ST_OK;
 }
 
-int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, int* err)
+int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode, int* err)
 {
     size_t name_at, dot;
     split_last(path, rules, &name_at, &dot);
@@ -203,8 +212,15 @@ int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, int* e
         return PK_PATH_LONG;
     memcpy(dir, path, name_at);
     dir[name_at] = '\0';
-    if (plat_temp_open(&o->t, dir, 0666) != 0) {
+    // The input's permission bits from the start, as gzip gives them: no
+    // one may read the container who may not read FILE.
+    if (plat_temp_open(&o->t, dir, mode) != 0) {
         *err = errno;
+        return PK_TEMP;
+    }
+    if (plat_temp_mode(&o->t, mode) != 0) {
+        *err = errno;
+        plat_temp_drop(&o->t);
         return PK_TEMP;
     }
     return ST_OK;
@@ -222,7 +238,8 @@ static bool finish_write(FILE* f, const uint8_t* data, size_t len, int* err)
     return ok;
 }
 
-int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, int* err)
+int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, bool force,
+                   int* err)
 {
     if (fwrite(data, 1, len, o->t.f) != len) {
         *err = errno;
@@ -230,8 +247,11 @@ int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t le
         return PK_WRITE;
     }
     // Either failure leaves the temporary file removed and path untouched.
-    int r = plat_temp_commit(&o->t, path, COMMIT_REPLACE);
+    // Without force a name that appeared meanwhile is never replaced.
+    int r = plat_temp_commit(&o->t, path, force ? COMMIT_REPLACE : COMMIT_NEW);
     *err = errno;
+    if (r == -2 && *err == EEXIST)
+        return PK_EXISTS;
     if (r != 0)
         return r == -1 ? PK_WRITE : PK_RENAME;
     return ST_OK;
@@ -256,13 +276,8 @@ static void restored_name(const char* container, const char ext[4], const path_r
     split_last(container, rules, &name_at, &dot);
     char base[NAME_BUF];
     out[0] = '\0';
-    if (split_path(container + name_at, nullptr, base, nullptr, rules) != ST_OK)
-        return;
-    size_t blen = strlen(base);
-    memcpy(out, base, blen);
-    out[blen] = '.';
-    const char* e = ext[0] ? ext : "dec";   // ext[3] is NUL, from pack_ext
-    memcpy(out + blen + 1, e, strlen(e) + 1);
+    if (split_path(container + name_at, nullptr, base, nullptr, rules) == ST_OK)
+        output_name(base, ext, out);
 }
 
 // Everything about the names, before anything is written: 0 or an error.
@@ -288,6 +303,8 @@ static int32_t plan(const char* file, const pack_job* job, const path_rules* rul
     if (pack_check_name(info->out, rules) != ST_OK)
         return PK_NAME_LONG;
     restored_name(info->out, info->ext, rules, info->restored);
+    if (plat_name_ok(info->restored) != 0)
+        return PK_NAME_BAD;
     // a.qvz would become a.qvz: refused even with force, as the input is
     // never removed. By name, and by identity for another spelling.
     if (strcmp(info->out, file) == 0 || plat_same_file(info->out, file))
@@ -305,7 +322,7 @@ static int32_t pack_data(const uint8_t* src, size_t n, const pack_job* job,
     pack_out o;
     int32_t st;
     if (!job->to) {
-        st = out_begin(&o, info->out, rules, &info->err);
+        st = out_begin(&o, info->out, rules, info->mode, &info->err);
         if (st != ST_OK)
             return st;
     }
@@ -321,7 +338,7 @@ static int32_t pack_data(const uint8_t* src, size_t n, const pack_job* job,
     if (job->to)
         st = write_stream(job->to, c, clen, &info->err);
     else
-        st = out_commit(&o, info->out, c, clen, &info->err);
+        st = out_commit(&o, info->out, c, clen, job->force, &info->err);
     free(c);
     return st;
 }
@@ -333,7 +350,7 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info)
 
     uint8_t* src;
     size_t n;
-    int32_t st = pack_read(file, &src, &n, &info->err);
+    int32_t st = pack_read(file, job->to, &src, &n, &info->mode, &info->err);
     if (st != ST_OK)
         return st;
     info->in_size = n;
@@ -384,11 +401,13 @@ static int32_t decode_open(FILE* f, const qvz_header* h, int* err)
     return r == ST_OK ? int32_t(ST_OK) : int32_t(PK_CORRUPT);
 }
 
-int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h, int* err)
+int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h,
+                 char* restored, int* err)
 {
     FILE* f;
-    uint64_t size;
-    int32_t st = open_regular(path, &f, &size, err);
+    plat_stat was;
+    restored[0] = '\0';
+    int32_t st = open_regular(path, &f, &was, err);
     if (st != ST_OK)
         return st;
     // In the unpacker's order: the name, the header, the stream.
@@ -401,5 +420,11 @@ int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_hea
     if (st == ST_OK && decode)
         st = decode_open(f, h, err);
     fclose(f);
+    // Last, as the unpacker fails only when it renames its output.
+    if (st == ST_OK && decode) {
+        restored_name(path, h->ext, rules, restored);
+        if (plat_name_ok(restored) != 0)
+            st = PK_NAME_BAD;
+    }
     return st;
 }

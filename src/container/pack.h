@@ -32,6 +32,7 @@ enum : int32_t {
     PK_NAME_LONG = -714,      // the container's base name has 64 bytes or more
     PK_SAME_FILE = -715,      // the container would replace FILE itself
     PK_EXISTS = -716,         // the container exists and force is off
+    PK_NAME_BAD = -717,       // the unpacker cannot create the restored name
 
     PK_NO_MEM = -721,         // a buffer cannot be allocated
     PK_ENCODE = -722,         // the encoder failed
@@ -69,10 +70,12 @@ int32_t pack_check_name(const char* container, const path_rules* rules);
 // 0 when size is one the container can hold: 1 to QVZ_MAX_SIZE bytes.
 int32_t pack_check_size(uint64_t size);
 
-// Reads the regular file path whole into a new buffer (*buf, *n; free it).
-// Refuses a file over QVZ_MAX_SIZE before reading, and one whose size or
-// content length changes while it is read.
-int32_t pack_read(const char* path, uint8_t** buf, size_t* n, int* err);
+// Reads the regular file path whole into a new buffer (*buf, *n; free it),
+// and gives its permission bits. Refuses a file over QVZ_MAX_SIZE before
+// reading, one whose size or times change while it is read, and one that
+// is the open stream not_into (standard output; may be null).
+int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, unsigned* mode,
+                  int* err);
 
 // 0 when stream decodes to exactly src[0 .. n-1], else PK_VERIFY (or
 // PK_NO_MEM).
@@ -101,8 +104,11 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
 struct pack_out {
     plat_temp t;
 };
-int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, int* err);
-int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, int* err);
+// The temporary file gets mode's permission bits; without force the commit
+// never replaces an existing path (PK_EXISTS).
+int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode, int* err);
+int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, bool force,
+                   int* err);
 void out_abort(pack_out* o);
 
 // Writes data to f (standard output) and flushes it: 0 or PK_WRITE.
@@ -125,6 +131,7 @@ struct pack_info {
     bool no_ext;              // FILE has no extension: restored as BASE.dec
     char restored[NAME_BUF + 4];   // what the unpacker names the output, or ""
     uint64_t in_size;
+    unsigned mode;            // FILE's permission bits
     size_t out_size;          // the container's bytes
     int err;                  // errno of a failure marked (errno)
 };
@@ -136,7 +143,9 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info);
 // Reads the container at path as the unpacker would: its header into h
 // (0, or PK_OPEN, PK_NOT_REGULAR, PK_SHORT, PK_MAGIC, PK_SIZE); with
 // decode, also decodes it in memory (PK_ZERO, PK_BAD_REF, PK_CORRUPT,
-// PK_NO_MEM, PK_READ) and checks the name (PK_NAME_LONG).
-int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h, int* err);
+// PK_NO_MEM, PK_READ) and checks the names (PK_NAME_LONG, PK_NAME_BAD),
+// the restored one into restored (NAME_BUF + 4 bytes).
+int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h,
+                 char* restored, int* err);
 
 #endif

@@ -54,6 +54,11 @@ int32_t get_fname(const char* path, char* dir_out, char* name_out, char* ext_out
 // a null s.
 int32_t check_ext(const char* s, uint32_t count);
 
+// The output's name for a base name and a header's extension: base, a
+// dot, and the extension (its bytes up to a NUL among the first three)
+// when check_ext accepts it, else "dec". out holds NAME_BUF + 4 bytes.
+void output_name(const char* base, const char ext[4], char* out);
+
 // Decodes the container dir_buf + name into a file in the current
 // directory, named after name's base name and the header's extension.
 // dir_buf is a 256-byte path buffer holding the directory prefix; the

@@ -1,6 +1,8 @@
 // qvz: packs files into containers that unqvz restores; tests and lists
 // containers.
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -107,9 +109,18 @@ static void pack_error(const char* file, int32_t code, const pack_info* info)
                 info->out);
         break;
     case PK_SAME_FILE:
-        fprintf(stderr, "the container would replace FILE itself; use -o NAME\n");
+        if (info->out[0])
+            fprintf(stderr, "the container would replace FILE itself; use -o NAME\n");
+        else
+            fprintf(stderr, "standard output is FILE itself\n");
         break;
     case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
+    case PK_NAME_BAD:
+        fprintf(stderr,
+                "the unpacker would restore it as '%s', a name it cannot create; use -o NAME "
+                "or -e EXT\n",
+                info->restored);
+        break;
     case PK_NO_MEM: fprintf(stderr, "out of memory\n"); break;
     case PK_ENCODE: fprintf(stderr, "internal error: the encoder failed\n"); break;
     case PK_STREAM_LARGE:
@@ -151,6 +162,7 @@ static const char* test_reason(int32_t code, int err)
     case PK_BAD_REF: return "back-reference before the start of the output";
     case PK_CORRUPT: return "stream truncated or corrupt";
     case PK_NAME_LONG: return "base name of 64 bytes or more: the unpacker refuses it";
+    case PK_NAME_BAD: return "the unpacker cannot create the restored name";
     case PK_NO_MEM: return "out of memory";
     case PK_READ: return why(err);
     default: return "unknown error";
@@ -229,31 +241,62 @@ static int pack_all(const qvz_args* a)
     return status;
 }
 
+// Standard output is the result of -t, -l, -h and -V: every write is
+// checked, and the reason of the first failure kept.
+static int out_errno;
+
+static void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static void out(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    if (vprintf(fmt, ap) < 0 && !out_errno)
+        out_errno = errno ? errno : EIO;
+    va_end(ap);
+}
+
+// The flush and the error flag too; a failure is exit status 1.
+static int finish_out(int status)
+{
+    if (fflush(stdout) != 0 && !out_errno)
+        out_errno = errno ? errno : EIO;
+    if (ferror(stdout) && !out_errno)
+        out_errno = EIO;
+    if (!out_errno)
+        return status;
+    fprintf(stderr, "qvz: write error on standard output: %s\n", why(out_errno));
+    return EXIT_ERROR;
+}
+
 static int test_all(const qvz_args* a)
 {
     int status = EXIT_OK;
     const path_rules* rules = plat_path_rules();
     if (a->mode == MODE_LIST)
-        printf("%-4s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio", "name");
+        out("%-4s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio", "name");
     for (int k = 0; k < a->nfiles; k++) {
         const char* file = a->files[k];
         qvz_header h;
         int err = 0;
-        int32_t r = test_qvz(file, a->mode == MODE_TEST, rules, &h, &err);
-        if (r != ST_OK) {
+        char restored[NAME_BUF + 4];
+        int32_t r = test_qvz(file, a->mode == MODE_TEST, rules, &h, restored, &err);
+        if (r == PK_NAME_BAD) {
+            fprintf(stderr, "qvz: %s: %s '%s'\n", file, test_reason(r, err), restored);
+            status = EXIT_ERROR;
+        } else if (r != ST_OK) {
             fprintf(stderr, "qvz: %s: %s\n", file, test_reason(r, err));
             status = EXIT_ERROR;
         } else if (a->mode == MODE_TEST) {
-            printf("%s: OK\n", file);
+            out("%s: OK\n", file);
         } else {
             // The extension as the unpacker reads it: up to 3 bytes.
             char ext[4] = {h.ext[0], h.ext[1], h.ext[2], '\0'};
             uint64_t packed = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
-            printf("%-4s %12llu %12llu %6.1f%%  %s\n",
-                   check_ext(ext, 4) == ST_OK ? ext : "(dec)",
-                   static_cast<unsigned long long>(packed),
-                   static_cast<unsigned long long>(h.unpacked_size),
-                   percent(packed, h.unpacked_size), file);
+            out("%-4s %12llu %12llu %6.1f%%  %s\n",
+                check_ext(ext, 4) == ST_OK ? ext : "(dec)",
+                static_cast<unsigned long long>(packed),
+                static_cast<unsigned long long>(h.unpacked_size), percent(packed, h.unpacked_size),
+                file);
         }
     }
     return status;
@@ -261,7 +304,7 @@ static int test_all(const qvz_args* a)
 
 int main(int argc, char** argv)
 {
-    plat_signals();
+    plat_start();
     qvz_args a;
     int32_t r = parse_args(argc, argv, &a);
     if (r != ST_OK) {
@@ -269,15 +312,15 @@ int main(int argc, char** argv)
         return EXIT_ERROR;
     }
     if (a.help) {
-        printf("%s", usage_text);
-        return EXIT_OK;
+        out("%s", usage_text);
+        return finish_out(EXIT_OK);
     }
     if (a.version) {
-        printf("qvz %s\n", QVZ_VERSION);
-        return EXIT_OK;
+        out("qvz %s\n", QVZ_VERSION);
+        return finish_out(EXIT_OK);
     }
     if (a.mode != MODE_PACK)
-        return test_all(&a);
+        return finish_out(test_all(&a));
 
     if (a.to_stdout) {
         if (!a.force && plat_is_tty(stdout)) {

@@ -57,25 +57,42 @@ int plat_dos_device(const char* path);
 
 // For the packer. Failures leave the reason in errno.
 
-// Opens path "rb" and gives its size, for a regular file only; never
+// What tells an open file's content changed: its size and times (POSIX
+// st_mtim and st_ctim; Windows the last-write time), and its permission
+// bits (0666 on Windows).
+struct plat_stat {
+    uint64_t size;
+    int64_t mtime_ns, ctime_ns;
+    unsigned mode;
+};
+
+// Opens path "rb", for a regular file only, and describes it; never
 // blocks. 0 when open, 1 when path is not a regular file, -1 when it cannot
 // be opened.
-int plat_open_input(const char* path, FILE** f, uint64_t* size);
-// The size of an open file now: 0, or -1.
-int plat_file_size(FILE* f, uint64_t* size);
+int plat_open_input(const char* path, FILE** f, plat_stat* st);
+// The same of an open file now: 0, or -1.
+int plat_fstat(FILE* f, plat_stat* st);
+// 1 when the open streams a and b are the same file, 0 when not or unknown.
+int plat_same_stream(FILE* a, FILE* b);
 // 1 when a and b are the same file (by identity, not by name), 0 when not
 // or when either does not exist.
 int plat_same_file(const char* a, const char* b);
 // 1 when anything (a file, a directory, a dangling link) has this name.
 int plat_exists(const char* path);
+// 1 when path itself is a symbolic link (Windows: a reparse point).
+int plat_is_link(const char* path);
+// 1 when a directory search yields the entries that existed when it
+// started, whatever is created meanwhile (POSIX: the whole directory is
+// read at the start); 0 when files created during the search may show up.
+int plat_search_fixed();
 // 1 when f is a terminal (on Windows: a console).
 int plat_is_tty(FILE* f);
 // Puts f into binary mode (no CR LF on Windows): 0, or -1.
 int plat_binary(FILE* f);
 
 // Temporary files, renamed into place once complete. An interrupt
-// (SIGINT, SIGTERM, SIGHUP; on Windows a console control event) removes
-// every temporary file still open before the process ends.
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; on Windows a console control
+// event) removes every temporary file still open before the process ends.
 constexpr size_t PLAT_TEMP_PATH = 4096;
 // It stays in place from plat_temp_open to its commit or drop: the
 // interrupt clean-up holds its path.
@@ -86,6 +103,7 @@ struct plat_temp {
 
 // How plat_temp_commit treats a file that already has the name.
 enum plat_commit {
+    COMMIT_NEW,         // never replace anything: fails with EEXIST
     COMMIT_REPLACE,     // replace whatever is there but a directory
     COMMIT_OVERWRITE,   // the same, but as opening it "wb" would: a file
                         // that may not be written stays (EACCES), and its
@@ -103,11 +121,24 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode);
 int plat_temp_commit(plat_temp* t, const char* path, plat_commit how);
 // Closes and removes t.
 void plat_temp_drop(plat_temp* t);
+// Gives t exactly the permission bits mode & 0777, whatever the umask
+// (nothing on Windows): 0, or -1 with errno.
+int plat_temp_mode(plat_temp* t, unsigned mode);
 
-// Once at the start of a program: a write past the file-size limit fails
-// with EFBIG instead of ending the process, and interrupts remove the
-// temporary files.
-void plat_signals();
+// 0 when the unpacker can create a file of this bare name in a directory:
+// not "." or "..", and on Windows no DOS device and no trailing dot or
+// space (Win32 would drop them and create another name); -1 when not.
+int plat_name_ok(const char* name);
+
+// Once at the start of a program: a closed standard stream gets a
+// stand-in that takes no writes, so that no file opened later becomes
+// stdout or stderr; a write past the file-size limit fails with EFBIG
+// instead of ending the process; interrupts (and SIGQUIT, and SIGPIPE,
+// which then still ends the process) remove the temporary files.
+void plat_start();
+
+// The processors this process may run on (at least 1).
+unsigned plat_cpu_count();
 
 // 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
 int plat_cpu_avx2();

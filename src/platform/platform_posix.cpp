@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,26 +210,47 @@ void plat_exit(int status)
     exit(status);
 }
 
-int plat_open_input(const char* path, FILE** f, uint64_t* size)
+static int64_t ns(const struct timespec& t)
+{
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+static void describe(const struct stat& s, plat_stat* st)
+{
+    st->size = uint64_t(s.st_size);
+    st->mtime_ns = ns(s.st_mtim);
+    st->ctime_ns = ns(s.st_ctim);
+    st->mode = unsigned(s.st_mode) & 07777;
+}
+
+int plat_open_input(const char* path, FILE** f, plat_stat* st)
 {
     *f = nullptr;
     int fd;
-    struct stat st;
-    int r = open_regular(path, &fd, &st);
+    struct stat s;
+    int r = open_regular(path, &fd, &s);
     if (r != 0)
         return r;
-    *size = uint64_t(st.st_size);
+    describe(s, st);
     *f = open_fd(fd, "rb");
     return *f ? 0 : -1;
 }
 
-int plat_file_size(FILE* f, uint64_t* size)
+int plat_fstat(FILE* f, plat_stat* st)
 {
-    struct stat st;
-    if (fstat(fileno(f), &st) == -1)
+    struct stat s;
+    if (fstat(fileno(f), &s) == -1)
         return -1;
-    *size = uint64_t(st.st_size);
+    describe(s, st);
     return 0;
+}
+
+int plat_same_stream(FILE* a, FILE* b)
+{
+    struct stat sa, sb;
+    if (fstat(fileno(a), &sa) == -1 || fstat(fileno(b), &sb) == -1)
+        return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int plat_same_file(const char* a, const char* b)
@@ -243,6 +265,17 @@ int plat_exists(const char* path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
+}
+
+int plat_is_link(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int plat_search_fixed()
+{
+    return 1;
 }
 
 int plat_is_tty(FILE* f)
@@ -279,11 +312,21 @@ static void on_signal(int sig)
     raise(sig);
 }
 
-void plat_signals()
+void plat_start()
 {
+    // /dev/null opened read-only: writes to it fail with EBADF.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int nul = open("/dev/null", O_RDONLY);
+        if (nul != -1 && nul != fd) {
+            dup2(nul, fd);
+            close(nul);
+        }
+    }
     signal(SIGXFSZ, SIG_IGN);
     // A signal ignored at start (nohup, a background job) stays ignored.
-    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
     for (int sig : sigs)
         if (signal(sig, on_signal) == SIG_IGN)
             signal(sig, SIG_IGN);
@@ -379,6 +422,16 @@ void plat_temp_drop(plat_temp* t)
     errno = e;
 }
 
+int plat_temp_mode(plat_temp* t, unsigned mode)
+{
+    return fchmod(fileno(t->f), mode & 0777);
+}
+
+int plat_name_ok(const char* name)
+{
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ? -1 : 0;
+}
+
 // As "wb" would find it: a file that may not be written is refused, and
 // the new file takes the old one's permission bits. A link or a FIFO at
 // the name is replaced itself, never followed.
@@ -392,8 +445,26 @@ static int like_old(plat_temp* t, const char* path)
     return fchmod(fileno(t->f), st.st_mode & 0777);
 }
 
-static bool moved(const plat_temp* t, const char* path)
+// Without replacing: the kernel's own test where it has one, else a hard
+// link, which fails on an existing name, and the temporary name removed.
+static bool moved_new(const plat_temp* t, const char* path)
 {
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, t->path, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)   // EINVAL: not on this file system
+        return false;
+#endif
+    if (link(t->path, path) != 0)
+        return false;
+    unlink(t->path);
+    return true;
+}
+
+static bool moved(const plat_temp* t, const char* path, plat_commit how)
+{
+    if (how == COMMIT_NEW)
+        return moved_new(t, path);
     return rename(t->path, path) == 0;
 }
 
@@ -414,7 +485,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err ? err : EIO;
         return -1;
     }
-    if (!moved(t, path)) {
+    if (!moved(t, path, how)) {
         err = errno;
         plat_temp_drop(t);
         errno = err;
@@ -422,6 +493,19 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     }
     disarm(t->path);
     return 0;
+}
+
+// The processors of the affinity mask where the system tells it (taskset,
+// a container's cpuset), else those online.
+unsigned plat_cpu_count()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? unsigned(n) : 1;
 }
 
 // Buffers of 4 MiB and more come from mmap, aligned to 2 MiB and marked for

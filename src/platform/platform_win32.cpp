@@ -140,31 +140,62 @@ FILE* plat_open_read(const char* path)
     return open_disk_file(path, &h) == 0 ? read_stream(h) : nullptr;
 }
 
-int plat_open_input(const char* path, FILE** f, uint64_t* size)
+static int describe(HANDLE h, plat_stat* st)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        set_errno_from_win32();
+        return -1;
+    }
+    st->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    // 100 ns ticks
+    int64_t t = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                        info.ftLastWriteTime.dwLowDateTime);
+    st->mtime_ns = t * 100;
+    st->ctime_ns = st->mtime_ns;
+    st->mode = 0666;
+    return 0;
+}
+
+int plat_open_input(const char* path, FILE** f, plat_stat* st)
 {
     *f = nullptr;
     HANDLE h;
     int r = open_disk_file(path, &h);
     if (r != 0)
         return r;
-    LARGE_INTEGER len;
-    if (!GetFileSizeEx(h, &len)) {
-        set_errno_from_win32();
+    if (describe(h, st) != 0) {
         CloseHandle(h);
         return -1;
     }
-    *size = uint64_t(len.QuadPart);
     *f = read_stream(h);
     return *f ? 0 : -1;
 }
 
-int plat_file_size(FILE* f, uint64_t* size)
+static HANDLE stream_handle(FILE* f)
 {
-    struct _stati64 st;
-    if (_fstati64(_fileno(f), &st) != 0)
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+int plat_fstat(FILE* f, plat_stat* st)
+{
+    HANDLE h = stream_handle(f);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
         return -1;
-    *size = uint64_t(st.st_size);
-    return 0;
+    }
+    return describe(h, st);
+}
+
+int plat_same_stream(FILE* a, FILE* b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    HANDLE ha = stream_handle(a), hb = stream_handle(b);
+    if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib))
+        return 0;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
@@ -192,6 +223,18 @@ int plat_same_file(const char* a, const char* b)
 int plat_exists(const char* path)
 {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+int plat_is_link(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// FindNextFileA reads the directory as it goes.
+int plat_search_fixed()
+{
+    return 0;
 }
 
 // _isatty is true for any character device, NUL included; a console is
@@ -230,7 +273,7 @@ static BOOL WINAPI on_console_event(DWORD)
     return FALSE;   // the default handler ends the process
 }
 
-void plat_signals()
+void plat_start()
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
@@ -333,15 +376,29 @@ void plat_temp_drop(plat_temp* t)
     errno = e;
 }
 
-static bool moved(const plat_temp* t, const char* path)
+// Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+int plat_temp_mode(plat_temp*, unsigned)
 {
-    if (MoveFileExA(t->path, path, MOVEFILE_REPLACE_EXISTING))
+    return 0;
+}
+
+int plat_name_ok(const char* name)
+{
+    size_t len = strlen(name);
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || plat_dos_device(name))
+        return -1;
+    return len > 0 && (name[len - 1] == '.' || name[len - 1] == ' ') ? -1 : 0;
+}
+
+static bool moved(const plat_temp* t, const char* path, plat_commit how)
+{
+    if (MoveFileExA(t->path, path, how == COMMIT_NEW ? 0 : MOVEFILE_REPLACE_EXISTING))
         return true;
     set_errno_from_win32();
     return false;
 }
 
-int plat_temp_commit(plat_temp* t, const char* path, plat_commit)
+int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
 {
     // fclose reports success after a failed flush of a small tail, so the
     // flush and the error flag are checked on their own. A read-only file
@@ -358,7 +415,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit)
         errno = err ? err : EIO;
         return -1;
     }
-    if (!moved(t, path)) {
+    if (!moved(t, path, how)) {
         err = errno;
         plat_temp_drop(t);
         errno = err;
@@ -366,6 +423,20 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit)
     }
     disarm(t->path);
     return 0;
+}
+
+unsigned plat_cpu_count()
+{
+    DWORD_PTR process, system;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
+        unsigned n = 0;
+        for (; process; process &= process - 1)
+            n++;
+        return n;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? unsigned(info.dwNumberOfProcessors) : 1;
 }
 
 // The C library's heap takes large blocks straight from VirtualAlloc.

@@ -105,24 +105,36 @@ def address_space(limit):
 @case
 @only("posix")
 @plain
-def fault_allocation_failure_is_reported_and_the_run_goes_on(t):
-    # Under a 256 MiB address space a header that declares 1 GiB cannot be
-    # allocated; the tool says so and goes on. A container of 128 MiB (and a
-    # stream of 8) decodes in the same space: nothing is allocated beyond the
-    # header's two sizes, or twice the output would not fit.
+def fault_memory_does_not_grow_with_the_container(t):
+    # Under a 256 MiB address space a container of 1 GiB decodes: the input
+    # is read and the output written in pieces. A header that declares 1 GiB
+    # of stream for a few bytes decodes what the file holds; one that
+    # declares 1 GiB of output for a stream of 5 bytes fails as the stream
+    # runs out; a size of 0 is still -503.
     t.write("a.bin", container(b"x", packed=MAX))
     t.write("b.bin", container(b"hello", stream=hello_stream(), unpacked=MAX))
-    t.write("raw", bytes(128 * MIB))
-    subprocess.run([t.tools.mkqvz, "dat", t.path("raw"), t.path("c.bin")], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    os.remove(t.path("raw"))
+    t.write("c.bin", big_zero_container(MAX))
+    t.write("d.bin", container(b"x", packed=0))
     p = t.plat
-    t.expect(["?.bin"],
-             p.msg(-503, "decode_qvz") + p.fail("a.bin")
-             + p.msg(-503, "decode_qvz") + p.fail("b.bin")
-             + p.ok("c.bin"),
-             changes={"c.dat": bytes(128 * MIB)},
-             preexec=address_space(256 * MIB))
+    out, code, err = t.run(["?.bin"], preexec=address_space(256 * MIB))
+    want = (p.banner() + p.ok("a.bin")
+            + p.msg(-505, "dec_qvzlz") + p.fail("b.bin")
+            + p.ok("c.bin")
+            + p.msg(-503, "decode_qvz") + p.fail("d.bin"))
+    if out != want or code != 0 or err:
+        raise Failure("under 256 MiB: %d %r %r" % (code, out, err))
+    # c.txt is 1 GiB of zeros, read in pieces; no temporary file is left.
+    zero = bytes(16 * MIB)
+    with open(t.path("c.txt"), "rb") as f:
+        for _ in range(MAX // len(zero)):
+            if f.read(len(zero)) != zero:
+                raise Failure("c.txt is not 1 GiB of zeros")
+        if f.read(1):
+            raise Failure("c.txt is longer than 1 GiB")
+    os.remove(t.path("c.txt"))
+    names = sorted(os.listdir(t.root))
+    if names != ["a.bin", "a.txt", "b.bin", "c.bin", "d.bin"] or read_back(t, "a.txt") != b"x":
+        raise Failure("files after the run: %r" % names)
 
 
 def big_zero_container(unpacked):

@@ -8,8 +8,11 @@ itself restoring what the packer made.
 
 import os
 import pty
+import shutil
 import signal
+import stat
 import subprocess
+import threading
 import time
 
 from run_e2e import Failure, case, container, lit_stream, only
@@ -382,7 +385,8 @@ def qvz_interrupt_removes_the_temporary_file(t):
     data = sample_text(4 << 20) + noise(1 << 20) + sample_text(20 << 20)
     t.write("big.txt", data)
     t.write("big.qvz", b"the older container")
-    sigs = [signal.SIGINT] + ([signal.SIGTERM] if t.plat.name == "posix" else [])
+    posix = [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+    sigs = [signal.SIGINT] + (posix if t.plat.name == "posix" else [])
     for sig in sigs:
         before = t.snapshot()
         p = subprocess.Popen(t.plat.runner + [t.tools.qvz, "-9", "-f", "big.txt"],
@@ -508,3 +512,213 @@ def qvz_list_shows_the_header(t):
     expect(t, ["-l", "a.qvz", "b.qvz"], out=head + row_a + row_b)
     expect(t, ["-l", "m.qvz", "a.qvz"], rc=1, out=head + row_a,
            err="qvz: m.qvz: not a container: wrong magic\n")
+
+
+# ----------------------------------------------------- promises under attack
+
+def start_packing(t, args, big=24 << 20):
+    """Starts qvz on a file big enough that it is still encoding once its
+    temporary file exists; returns the process then."""
+    if not os.path.exists(t.path("big.txt")):
+        t.write("big.txt", sample_text(big))
+    p = subprocess.Popen(t.plat.runner + [t.tools.qvz] + args, cwd=t.root,
+                         env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 30
+    while time.time() < deadline and p.poll() is None:
+        tmps = [n for n in os.listdir(t.root) if n.endswith(".tmp")]
+        if tmps:
+            return p, tmps[0]
+        time.sleep(0.002)
+    p.kill()
+    p.wait()
+    raise Failure("no temporary file seen while packing")
+
+
+@case
+def qvz_never_replaces_a_container_that_appears_while_it_packs(t):
+    # The name was free when qvz looked; a file made there one moment later
+    # is not replaced without -f.
+    p, _ = start_packing(t, ["-9", "big.txt"])
+    t.write("big.qvz", b"made while qvz was packing")
+    _, err = p.communicate(timeout=120)
+    want = text(t, "qvz: big.txt: big.qvz already exists; use -f to replace it\n")
+    if p.returncode != 1 or err != want:
+        raise Failure("exit %d %r, want 1 %r" % (p.returncode, err, want))
+    if read(t, "big.qvz") != b"made while qvz was packing":
+        raise Failure("big.qvz was replaced")
+    if sorted(os.listdir(t.root)) != ["big.qvz", "big.txt"]:
+        raise Failure("files left: %r" % os.listdir(t.root))
+
+
+@case
+def qvz_refuses_a_restored_name_the_unpacker_cannot_create(t):
+    # .x with -e . would be .qvz, restored as "..": refused, nothing made.
+    # A container that says so anyway fails -t as it fails the unpacker.
+    t.write(".x", b"x\n")
+    expect(t, ["-e", ".", ".x"], rc=1,
+           err="qvz: .x: the unpacker would restore it as '..', a name it cannot create; "
+               "use -o NAME or -e EXT\n")
+    t.write("sub/.qvz", container(b"x\n", ext=b"."))
+    expect(t, ["-t", "sub/.qvz"], rc=1,
+           err="qvz: sub/.qvz: the unpacker cannot create the restored name '..'\n")
+    out, code, _ = t.run([".qvz"], cwd="sub")
+    if code != 0 or not out.endswith(t.plat.fail(".qvz")):
+        raise Failure("unqvz restored .qvz: %r" % out)
+
+
+@case
+def qvz_results_on_standard_output_are_checked(t):
+    t.write("a.txt", sample_text(5000))
+    expect(t, ["a.txt"], changes={"a.qvz": ANY})
+    # wine's C library gives EIO for the full device.
+    why = "No space left on device" if t.plat.name == "posix" else "Input/output error"
+    full = "qvz: write error on standard output: %s\n" % why
+    for args in (["-t", "a.qvz"], ["-l", "a.qvz"], ["-h"], ["-V"]):
+        with open("/dev/full", "wb") as f:
+            _, code, err = qvz(t, args, stdout=f)
+        if code != 1 or err != text(t, full):
+            raise Failure("qvz %r >/dev/full: %d %r" % (args, code, err))
+    if t.plat.name == "posix":
+        # a closed standard output
+        p = subprocess.run(t.plat.runner + [t.tools.qvz, "-l", "a.qvz"], cwd=t.root,
+                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           close_fds=True, preexec_fn=lambda: os.close(1), timeout=60)
+        if p.returncode != 1 or p.stderr != b"qvz: write error on standard output: " \
+                                             b"Bad file descriptor\n":
+            raise Failure("qvz -l >&-: %d %r" % (p.returncode, p.stderr))
+
+
+@case
+@only("posix")
+def qvz_container_and_its_temporary_file_keep_the_input_permissions(t):
+    t.write("big.txt", sample_text(24 << 20))
+    os.chmod(t.path("big.txt"), 0o600)
+    p, tmp = start_packing(t, ["-9", "big.txt"])
+    mode_while = stat.S_IMODE(os.stat(t.path(tmp)).st_mode)
+    p.communicate(timeout=120)
+    mode = stat.S_IMODE(os.stat(t.path("big.qvz")).st_mode)
+    if p.returncode != 0 or mode_while != 0o600 or mode != 0o600:
+        raise Failure("exit %d, temporary file %o, container %o"
+                      % (p.returncode, mode_while, mode))
+    # The umask takes nothing away: 0644 stays 0644 under umask 077.
+    t.write("b.txt", b"readable")
+    os.chmod(t.path("b.txt"), 0o644)
+    r = subprocess.run(t.plat.runner + [t.tools.qvz, "b.txt"], cwd=t.root,
+                       preexec_fn=lambda: os.umask(0o077), timeout=60)
+    if r.returncode != 0 or stat.S_IMODE(os.stat(t.path("b.qvz")).st_mode) != 0o644:
+        raise Failure("under umask 077: %d" % r.returncode)
+
+
+@case
+@only("posix")
+def qvz_refuses_a_file_rewritten_while_it_is_read(t):
+    # A writer rewrites 64 MiB in place, all A then all B, over and over:
+    # every run either refuses the file or packs one whole version of it.
+    n = 64 << 20
+    t.write("ab.txt", b"A" * n)
+    stop = threading.Event()
+
+    def rewrite():
+        with open(t.path("ab.txt"), "r+b") as f:
+            k = 0
+            while not stop.is_set():
+                f.seek(0)
+                f.write((b"B" if k % 2 else b"A") * n)
+                f.flush()
+                k += 1
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    try:
+        for k in range(6):
+            _, code, err = qvz(t, ["-1", "-f", "ab.txt"])
+            if code == 0:
+                back = container_data(t, "ab.qvz")
+                if back not in (b"A" * n, b"B" * n):
+                    raise Failure("packed a torn mix: %d stretches" % stretches(back))
+            elif err != text(t, "qvz: ab.txt: file changed as it was read; nothing "
+                                "written\n"):
+                raise Failure("run %d: %d %r" % (k, code, err))
+    finally:
+        stop.set()
+        writer.join()
+
+
+def container_data(t, name):
+    """What the unpacker restores from container name, by the unpacker."""
+    t.mkdir("restore")
+    shutil.copy(t.path(name), t.path("restore/" + name))
+    unpack(t, name, cwd="restore")
+    out = [n for n in os.listdir(t.path("restore")) if n != name]
+    data = read(t, "restore/" + out[0])
+    shutil.rmtree(t.path("restore"))
+    return data
+
+
+def stretches(data):
+    return 1 + sum(1 for k in range(1, len(data)) if data[k] != data[k - 1])
+
+
+@case
+@only("posix")
+def qvz_will_not_write_its_container_over_its_input(t):
+    t.write("a.txt", sample_text(5000))
+    before = t.snapshot()
+    fd = os.open(t.path("a.txt"), os.O_RDWR)
+    try:
+        _, code, err = qvz(t, ["-c", "a.txt"], stdout=fd)
+    finally:
+        os.close(fd)
+    if code != 1 or err != b"qvz: a.txt: standard output is FILE itself\n":
+        raise Failure("qvz -c a.txt 1<>a.txt: %d %r" % (code, err))
+    check_tree(t, before, ["-c", "a.txt"])
+
+
+@case
+@only("posix")
+def qvz_stdout_closed_by_its_reader(t):
+    # qvz -c big | head -c 10: death by SIGPIPE, or with SIGPIPE ignored exit
+    # 1 with the reason; never 0, and nothing left on disk.
+    t.write("big.txt", sample_text(8 << 20))
+    before = t.snapshot()
+    for ignore in (False, True):
+        def pre():
+            if ignore:
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        r, w = os.pipe()
+        p = subprocess.Popen(t.plat.runner + [t.tools.qvz, "-1", "-c", "big.txt"], cwd=t.root,
+                             stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE,
+                             preexec_fn=pre)
+        os.close(w)
+        os.read(r, 10)
+        os.close(r)
+        _, err = p.communicate(timeout=60)
+        if ignore and (p.returncode != 1 or
+                       err != b"qvz: big.txt: write error on standard output: Broken pipe\n"):
+            raise Failure("SIGPIPE ignored: %d %r" % (p.returncode, err))
+        if not ignore and p.returncode != -signal.SIGPIPE:
+            raise Failure("SIGPIPE: %d %r" % (p.returncode, err))
+    check_tree(t, before, ["-c", "big.txt"])
+
+
+@case
+@only("posix")
+def qvz_looks_at_the_type_before_it_opens(t):
+    # A writer waiting in its open() of the FIFO would be let through.
+    os.mkfifo(t.path("p.txt"))
+    done = []
+    writer = threading.Thread(target=lambda: done.append(os.open(t.path("p.txt"),
+                                                                 os.O_WRONLY)))
+    writer.start()
+    try:
+        expect(t, ["p.txt"], rc=1, err="qvz: p.txt: not a regular file\n")
+        time.sleep(0.05)
+        opened = bool(done)
+    finally:
+        fd = os.open(t.path("p.txt"), os.O_RDONLY | os.O_NONBLOCK)
+        writer.join()
+        os.close(fd)
+        for w in done:
+            os.close(w)
+    if opened:
+        raise Failure("qvz opened the FIFO")

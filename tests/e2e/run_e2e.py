@@ -185,8 +185,8 @@ class Case:
                     tree[rel] = ("special",)
         return tree
 
-    def run(self, args, cwd=".", preexec=None):
-        cmd = self.plat.runner + [self.tools.tool] + args
+    def run(self, args, cwd=".", preexec=None, tool=None):
+        cmd = self.plat.runner + [tool or self.tools.tool] + args
         env = dict(os.environ, **self.plat.env)
         try:
             p = subprocess.run(cmd, cwd=self.path(cwd), env=env, stdin=subprocess.DEVNULL,
@@ -558,6 +558,7 @@ def names_under_a_single_byte_code_page(t):
 sys.modules.setdefault("run_e2e", sys.modules[__name__])
 import qvz_cases  # noqa: E402,F401
 import fault_cases  # noqa: E402,F401
+import order_cases  # noqa: E402,F401
 
 
 # -------------------------------------------------------------------- main
@@ -571,6 +572,8 @@ def main():
     ap.add_argument("--tool", required=True, help="the unqvz binary")
     ap.add_argument("--mkqvz", required=True, help="the fixture packer")
     ap.add_argument("--errprobe", required=True, help="the errormes probe")
+    ap.add_argument("--unqvz-ref", required=True,
+                    help="the driver as designed: entry after entry through decode_qvz")
     ap.add_argument("--qvz", required=True, help="the qvz binary (the packer)")
     ap.add_argument("--work", required=True, help="scratch directory")
     ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
@@ -587,6 +590,7 @@ def main():
     tools.tool = os.path.abspath(a.tool)
     tools.mkqvz = os.path.abspath(a.mkqvz)
     tools.errprobe = os.path.abspath(a.errprobe)
+    tools.unqvz_ref = os.path.abspath(a.unqvz_ref)
     tools.qvz = os.path.abspath(a.qvz)
     tools.self_binary = tools.tool
 

@@ -278,13 +278,13 @@ TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
     write_file("sub/a.qvz", old_data);
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "sub/a.qvz", &posix, &err), ST_OK);
+    ASSERT_EQ(out_begin(&o, "sub/a.qvz", &posix, 0666, &err), ST_OK);
     // The temporary file is in the target's directory, so the rename stays
     // on one file system.
     EXPECT_EQ(std::string(o.t.path).rfind("sub/", 0), 0u) << o.t.path;
     EXPECT_TRUE(fs::exists(o.t.path));
     EXPECT_TRUE(read_file("sub/a.qvz") == old_data);
-    ASSERT_EQ(out_commit(&o, "sub/a.qvz", new_data.data(), new_data.size(), &err), ST_OK);
+    ASSERT_EQ(out_commit(&o, "sub/a.qvz", new_data.data(), new_data.size(), true, &err), ST_OK);
     EXPECT_TRUE(read_file("sub/a.qvz") == new_data);
     EXPECT_EQ(listing(), std::vector<std::string>{"sub"});
     EXPECT_EQ(std::distance(fs::directory_iterator("sub"), fs::directory_iterator()), 1);
@@ -295,7 +295,7 @@ TEST_F(AtomicWrite, AbortLeavesTheExistingContainerAsItWas)
     write_file("a.qvz", old_data);
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, &err), ST_OK);
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, &err), ST_OK);
     fputs("partial", o.t.f);
     out_abort(&o);
     EXPECT_TRUE(read_file("a.qvz") == old_data);
@@ -309,18 +309,29 @@ TEST_F(AtomicWrite, FailedRenameRemovesTheTemporaryFile)
     write_file("a.qvz/keep", old_data);
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, &err), ST_OK);
-    EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), &err), PK_RENAME);
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, &err), ST_OK);
+    EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), true, &err), PK_RENAME);
     EXPECT_NE(err, 0);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
     EXPECT_TRUE(read_file("a.qvz/keep") == old_data);
+}
+
+TEST_F(AtomicWrite, WithoutForceANameThatAppearedIsNotReplaced)
+{
+    pack_out o;
+    int err = 0;
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, &err), ST_OK);
+    write_file("a.qvz", old_data);   // appears while the stream is made
+    EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), false, &err), PK_EXISTS);
+    EXPECT_TRUE(read_file("a.qvz") == old_data);
+    EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
 }
 
 TEST_F(AtomicWrite, MissingDirectoryFailsBeforeAnythingIsMade)
 {
     pack_out o;
     int err = 0;
-    EXPECT_EQ(out_begin(&o, "nodir/a.qvz", &posix, &err), PK_TEMP);
+    EXPECT_EQ(out_begin(&o, "nodir/a.qvz", &posix, 0666, &err), PK_TEMP);
     EXPECT_EQ(err, ENOENT);
     EXPECT_TRUE(listing().empty());
 }
@@ -329,8 +340,8 @@ TEST_F(AtomicWrite, TwoTemporaryFilesGetTwoNames)
 {
     pack_out a, b;
     int err = 0;
-    ASSERT_EQ(out_begin(&a, "x.qvz", &posix, &err), ST_OK);
-    ASSERT_EQ(out_begin(&b, "x.qvz", &posix, &err), ST_OK);
+    ASSERT_EQ(out_begin(&a, "x.qvz", &posix, 0666, &err), ST_OK);
+    ASSERT_EQ(out_begin(&b, "x.qvz", &posix, 0666, &err), ST_OK);
     EXPECT_STRNE(a.t.path, b.t.path);
     out_abort(&b);
     out_abort(&a);
@@ -358,7 +369,8 @@ TEST_F(PackRead, RefusesWhatCannotBePacked)
         uint8_t* buf = nullptr;
         size_t n = 0;
         int err = 0;
-        ASSERT_EQ(pack_read(t.path, &buf, &n, &err), t.result);
+        unsigned mode = 0;
+        ASSERT_EQ(pack_read(t.path, nullptr, &buf, &n, &mode, &err), t.result);
         if (t.result == ST_OK) {
             EXPECT_EQ(n, 1u);
             EXPECT_EQ(buf[0], 'x');
@@ -405,23 +417,27 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
          PK_CORRUPT},
         {"big.qvz", container("txt", hello, 6), ST_OK, PK_CORRUPT},
         {std::string(64, 'n') + ".qvz", container("txt", hello, 5), ST_OK, PK_NAME_LONG},
+        // restored as "..", which no directory can take
+        {".qvz", container(".\0\0", hello, 5), ST_OK, PK_NAME_BAD},
     };
     for (const row& t : rows) {
         SCOPED_TRACE(t.name);
         write_file(t.name, t.file);
         qvz_header h;
         int err = 0;
-        EXPECT_EQ(test_qvz(t.name.c_str(), false, &posix, &h, &err), t.header);
+        char restored[NAME_BUF + 4];
+        EXPECT_EQ(test_qvz(t.name.c_str(), false, &posix, &h, restored, &err), t.header);
         if (t.test != not_decoded) {
-            EXPECT_EQ(test_qvz(t.name.c_str(), true, &posix, &h, &err), t.test);
+            EXPECT_EQ(test_qvz(t.name.c_str(), true, &posix, &h, restored, &err), t.test);
         }
     }
     qvz_header h;
     int err = 0;
-    EXPECT_EQ(test_qvz("missing.qvz", true, &posix, &h, &err), PK_OPEN);
+    char restored[NAME_BUF + 4];
+    EXPECT_EQ(test_qvz("missing.qvz", true, &posix, &h, restored, &err), PK_OPEN);
     EXPECT_EQ(err, ENOENT);
     fs::create_directory("d.qvz");
-    EXPECT_EQ(test_qvz("d.qvz", true, &posix, &h, &err), PK_NOT_REGULAR);
+    EXPECT_EQ(test_qvz("d.qvz", true, &posix, &h, restored, &err), PK_NOT_REGULAR);
 }
 
 }  // namespace
