@@ -9,4 +9,8 @@
 // of the codes from -201 down.
 int32_t errormes(int32_t code, const char* label);
 
+// The texts in UTF-8 from now on (a POSIX locale that says UTF-8), or in
+// Shift-JIS bytes, the default. Once, at the start, before any thread.
+void errormes_utf8(bool on);
+
 #endif

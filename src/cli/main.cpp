@@ -17,6 +17,7 @@ static const char banner[] =
 int main(int argc, char** argv)
 {
     plat_start();
+    errormes_utf8(plat_utf8_locale() != 0);
     printf("%s", banner);
 
     // argc is 0 when the program is started with an empty argument vector.

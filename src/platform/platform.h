@@ -137,6 +137,11 @@ int plat_name_ok(const char* name);
 // which then still ends the process) remove the temporary files.
 void plat_start();
 
+// 1 when the user's locale writes text as UTF-8 (POSIX: LC_CTYPE from the
+// environment, its CODESET); 0 otherwise and on Windows, whose console
+// shows the ANSI code page.
+int plat_utf8_locale();
+
 // The processors this process may run on (at least 1).
 unsigned plat_cpu_count();
 

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <clocale>
+
 #include <dirent.h>
+#include <langinfo.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -493,6 +496,14 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     }
     disarm(t->path);
     return 0;
+}
+
+int plat_utf8_locale()
+{
+    if (!setlocale(LC_CTYPE, ""))
+        return 0;
+    const char* cs = nl_langinfo(CODESET);
+    return cs && strcmp(cs, "UTF-8") == 0;
 }
 
 // The processors of the affinity mask where the system tells it (taskset,

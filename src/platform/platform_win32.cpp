@@ -425,6 +425,11 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     return 0;
 }
 
+int plat_utf8_locale()
+{
+    return 0;
+}
+
 unsigned plat_cpu_count()
 {
     DWORD_PTR process, system;

@@ -313,7 +313,7 @@ def in_mount_namespace(t, script):
     qvz_cmd = " ".join(t.plat.runner + [t.tools.qvz])
     unqvz_cmd = " ".join(t.plat.runner + [t.tools.tool])
     r = subprocess.run(["unshare", "-m", "sh", "-ec", script], cwd=t.root,
-                       env=dict(os.environ, QVZ=qvz_cmd, UNQVZ=unqvz_cmd),
+                       env=dict(os.environ, QVZ=qvz_cmd, UNQVZ=unqvz_cmd, **t.plat.env),
                        stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if r.returncode != 0:

@@ -54,15 +54,17 @@ class Platform:
         self.case_fold = case_fold
         self.runner = runner      # command prefix, e.g. ["wine64"]
         self.codepage = codepage  # how the tool sees names stored as UTF-8
+        self.texts = "cp932"      # how the tool writes its Japanese texts
         self.env = {}             # extra environment of the runs
 
     def fs_name(self, name):
         return name.encode(self.codepage, "surrogateescape")
 
-    def with_locale(self, codepage, env):
+    def with_locale(self, codepage, env, texts=None):
         """The same platform, run under another locale."""
         p = copy.copy(self)
         p.codepage = codepage
+        p.texts = texts or self.texts
         p.env = dict(self.env, **env)
         return p
 
@@ -76,11 +78,11 @@ class Platform:
         return sorted(names, key=lambda n: n.encode("utf-8", "surrogateescape"))
 
     def text(self, s):
-        b = s.encode("cp932") if isinstance(s, str) else s
+        b = s.encode(self.texts) if isinstance(s, str) else s
         return b.replace(b"\n", self.nl)
 
     def msg(self, code, label=None):
-        text = TEXTS[code].encode("cp932")
+        text = TEXTS[code].encode(self.texts)
         if label is not None:
             text = text.replace(b"%s", self.fs_name(label))
         return self.text(PREFIX + text)
@@ -96,7 +98,10 @@ class Platform:
 
 
 def posix_platform():
-    return Platform("posix", b"\n", "/", False, [], "utf-8")
+    # Byte for byte as designed: the C locale, whose texts are Shift-JIS.
+    p = Platform("posix", b"\n", "/", False, [], "utf-8")
+    p.env = {"LC_ALL": "C"}
+    return p
 
 
 def windows_platform(runner):
@@ -495,6 +500,24 @@ def check_probe(t, args, want, rc):
     if r.stdout != want or r.returncode != rc:
         raise Failure("errormes %r: want %r (%d), got %r (%d)"
                       % (args, want, rc, r.stdout, r.returncode))
+
+
+@case
+@only("posix")
+def messages_in_utf8_under_a_utf8_locale(t):
+    # A UTF-8 terminal reads the same texts as UTF-8, and a non-ASCII name
+    # in the same line reads correctly.
+    t.plat = t.plat.with_locale("utf-8", {"LC_ALL": "C.UTF-8"}, texts="utf-8")
+    p = t.plat
+    for code in TEXTS:
+        label = "L" if code <= -200 else None
+        check_probe(t, [str(code)] + ([label] if label else []), p.msg(code, label), 99)
+    t.write("表紙.bin", b"not a container")
+    t.expect(["表*"], p.msg(-202, "表紙.bin") + p.fail("表紙.bin"))
+    # Any other locale keeps the Shift-JIS bytes.
+    other = p.with_locale("utf-8", {"LC_ALL": "POSIX"}, texts="cp932")
+    t.plat = other
+    check_probe(t, ["-505", "dec_qvzlz"], other.msg(-505, "dec_qvzlz"), 99)
 
 
 # The cases below exist only on Windows: its directory search reads '/' and

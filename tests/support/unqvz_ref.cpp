@@ -13,6 +13,7 @@
 int main(int argc, char** argv)
 {
     plat_start();
+    errormes_utf8(plat_utf8_locale() != 0);
     printf("QVZ decompressor v1.02\nCopyright (C) 2026 the unqvz developers\n\n");
     if (argc < 2) {
         printf("usage : unqvz [Drive:][Path]SourceFileName\n");
