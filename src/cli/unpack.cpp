@@ -9,176 +9,8 @@
 
 #include "cli/errormes.h"
 #include "cli/status.h"
-#include "codec/dec_stream.h"
 
-namespace {
-
-// Pieces of 1 MiB: one write of a GiB into the page cache takes several
-// times longer than the same bytes in pieces, and far smaller ones cost
-// calls.
-constexpr size_t IN_PIECE = size_t(1) << 20;
-constexpr size_t OUT_PIECE = size_t(1) << 20;
-constexpr size_t OUT_CAP = DS_WINDOW + OUT_PIECE;
-constexpr int OUT_BUFS = 4;   // one being decoded into, the rest queued
-
-}  // namespace
-
-// A worker's buffers, and its writer: while the decoder fills one output
-// buffer, the writer thread writes the ones before it, so that decoding
-// never waits on write().
-struct unpack_worker {
-    uint8_t* in;               // DS_IN_HEAD bytes, then IN_PIECE
-    uint8_t* out[OUT_BUFS];    // OUT_CAP each
-
-    std::thread writer;
-    std::mutex mu;
-    std::condition_variable cv;
-    struct piece {
-        int buf;
-        size_t from, to;
-    };
-    piece queue[OUT_BUFS];     // pieces to write, in order
-    unsigned head, tail;       // queue[head % OUT_BUFS] is the next
-    bool busy[OUT_BUFS];       // being decoded into, or queued
-    FILE* f;                   // the output, or null: pieces are dropped
-    bool failed;               // a write failed: pieces are dropped
-    bool stop;
-};
-
-static void write_piece(unpack_worker* w, const uint8_t* p, size_t n)
-{
-    if (w->f && !w->failed && fwrite(p, 1, n, w->f) != n)
-        w->failed = true;
-}
-
-static void writer_loop(unpack_worker* w)
-{
-    std::unique_lock<std::mutex> lock(w->mu);
-    for (;;) {
-        w->cv.wait(lock, [w] { return w->stop || w->head != w->tail; });
-        if (w->head == w->tail)
-            return;
-        unpack_worker::piece pc = w->queue[w->head % OUT_BUFS];
-        lock.unlock();
-        write_piece(w, w->out[pc.buf] + pc.from, pc.to - pc.from);
-        lock.lock();
-        w->busy[pc.buf] = false;
-        w->head++;
-        w->cv.notify_all();
-    }
-}
-
-unpack_worker* unpack_worker_new()
-{
-    unpack_worker* w = new unpack_worker();
-    w->in = static_cast<uint8_t*>(malloc(DS_IN_HEAD + IN_PIECE));
-    bool ok = w->in != nullptr;
-    for (uint8_t*& b : w->out) {
-        b = static_cast<uint8_t*>(malloc(OUT_CAP));
-        ok = ok && b;
-    }
-    if (!ok) {
-        unpack_worker_free(w);
-        return nullptr;
-    }
-    w->writer = std::thread(writer_loop, w);
-    return w;
-}
-
-void unpack_worker_free(unpack_worker* w)
-{
-    if (!w)
-        return;
-    if (w->writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(w->mu);
-            w->stop = true;
-        }
-        w->cv.notify_all();
-        w->writer.join();
-    }
-    free(w->in);
-    for (uint8_t* b : w->out)
-        free(b);
-    delete w;
-}
-
-// The next free output buffer, waiting for the writer when all are queued.
-static int take_buffer(unpack_worker* w)
-{
-    std::unique_lock<std::mutex> lock(w->mu);
-    for (;;) {
-        for (int k = 0; k < OUT_BUFS; k++)
-            if (!w->busy[k]) {
-                w->busy[k] = true;
-                return k;
-            }
-        w->cv.wait(lock);
-    }
-}
-
-static void queue_piece(unpack_worker* w, int buf, size_t from, size_t to)
-{
-    std::lock_guard<std::mutex> lock(w->mu);
-    w->queue[w->tail % OUT_BUFS] = {buf, from, to};
-    w->tail++;
-    w->cv.notify_all();
-}
-
-// Waits until every queued piece is written; true when all went out.
-static bool drain(unpack_worker* w)
-{
-    std::unique_lock<std::mutex> lock(w->mu);
-    w->cv.wait(lock, [w] { return w->head == w->tail; });
-    return !w->failed;
-}
-
-// Decodes the stream of a container whose header has been read from in,
-// writing its output to f (or dropping it when f is null): the decoder's
-// result, and *wrote false when a write failed. A big output goes through
-// the writer thread; one that fits a buffer is written here.
-static int32_t decode_to(unpack_worker* w, FILE* in, const qvz_header* h, FILE* f, bool* wrote)
-{
-    bool async = h->unpacked_size > OUT_PIECE;
-    w->f = f;
-    w->failed = false;
-    int buf = take_buffer(w);
-    dec_stream s;
-    ds_init(&s, h->unpacked_size, w->out[buf], OUT_CAP);
-    uint64_t left = h->packed_size;
-    int32_t r;
-    for (;;) {
-        r = ds_run(&s);
-        if (r == DS_NEED_INPUT) {
-            // A short read ends the input: the decoder is told what arrived.
-            size_t want = left < IN_PIECE ? size_t(left) : IN_PIECE;
-            size_t got = want ? fread(w->in + DS_IN_HEAD, 1, want, in) : 0;
-            left -= got;
-            ds_input(&s, w->in + DS_IN_HEAD, got, left == 0 || got < want);
-        } else if (r == DS_NEED_OUTPUT) {
-            // Only an output larger than a buffer asks for another.
-            queue_piece(w, buf, s.out_start, s.out_pos);
-            int next = take_buffer(w);
-            ds_output(&s, w->out[next], OUT_CAP);
-            buf = next;
-        } else {
-            break;
-        }
-    }
-    if (r == ST_OK && async) {
-        queue_piece(w, buf, s.out_start, s.out_pos);
-    } else {
-        if (r == ST_OK)
-            write_piece(w, w->out[buf] + s.out_start, s.out_pos - s.out_start);
-        std::lock_guard<std::mutex> lock(w->mu);
-        w->busy[buf] = false;
-    }
-    *wrote = drain(w);
-    w->f = nullptr;
-    return r;
-}
-
-void unpack_entry(unpack_worker* w, const char* dir, const char* name, unpack_result* r)
+void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result* r)
 {
     r->inner = ST_OK;
     r->inner_label = nullptr;
@@ -232,7 +64,7 @@ void unpack_entry(unpack_worker* w, const char* dir, const char* name, unpack_re
     // A name the unpacker cannot create ("..") fails as its rename would.
     bool have_temp = plat_name_ok(r->out_name) == 0 && plat_temp_open(&r->out, "", 0666) == 0;
     bool wrote = true;
-    int32_t dr = decode_to(w, in, &h, have_temp ? r->out.f : nullptr, &wrote);
+    int32_t dr = unpacker_run(w, in, &h, have_temp ? r->out.f : nullptr, &wrote);
     fclose(in);
     if (dr != ST_OK || !have_temp || !wrote) {
         if (have_temp)
@@ -280,7 +112,7 @@ void result_line(int32_t verdict, const char* name)
 // a temporary file could show up as a later entry).
 void unpack_one_by_one(intptr_t search, find_rec* rec, const char* dir)
 {
-    unpack_worker* w = unpack_worker_new();
+    unpacker* w = unpacker_new();
     do {
         const char* name = plat_find_name(rec);
         unpack_result r;
@@ -293,7 +125,7 @@ void unpack_one_by_one(intptr_t search, find_rec* rec, const char* dir)
         }
         result_line(verdict, name);
     } while (plat_find_next(search, rec) == 0);
-    unpack_worker_free(w);
+    unpacker_free(w);
 }
 
 constexpr unsigned MAX_WORKERS = 8;
@@ -321,7 +153,7 @@ struct run {
     bool stop;
 };
 
-void worker_loop(run* rn, unpack_worker* w)
+void worker_loop(run* rn, unpacker* w)
 {
     std::unique_lock<std::mutex> lock(rn->mu);
     for (;;) {
@@ -377,12 +209,12 @@ void unpack_all(intptr_t search, find_rec* rec, const char* dir)
     }
 
     // Buffers come from this thread, before any worker runs.
-    unpack_worker* ws[MAX_WORKERS] = {};
+    unpacker* ws[MAX_WORKERS] = {};
     unsigned have = 0;
-    while (have < nw && (ws[have] = unpack_worker_new()) != nullptr)
+    while (have < nw && (ws[have] = unpacker_new()) != nullptr)
         have++;
     if (have < 2) {
-        unpack_worker_free(ws[0]);
+        unpacker_free(ws[0]);
         unpack_one_by_one(search, rec, dir);
         return;
     }
@@ -439,7 +271,7 @@ void unpack_all(intptr_t search, find_rec* rec, const char* dir)
     rn->work.notify_all();
     for (unsigned k = 0; k < have; k++) {
         threads[k].join();
-        unpack_worker_free(ws[k]);
+        unpacker_free(ws[k]);
     }
     delete rn;
 }

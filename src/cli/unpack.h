@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "container/qvz.h"
+#include "container/unpacker.h"
 #include "platform/platform.h"
 
 // What decode_qvz would report for one entry, before its output is renamed
@@ -28,16 +29,10 @@ struct unpack_result {
     char out_name[NAME_BUF + 4];
 };
 
-// The buffers and the writer thread of one worker, reused from entry to
-// entry.
-struct unpack_worker;
-unpack_worker* unpack_worker_new();
-void unpack_worker_free(unpack_worker* w);
-
 // Decodes the entry dir + name as decode_qvz would, its output into a
 // temporary file in the current directory, and fills r; name must outlive
 // r (it is the label of a -202). The output is not yet renamed.
-void unpack_entry(unpack_worker* w, const char* dir, const char* name, unpack_result* r);
+void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result* r);
 
 // Prints what decode_qvz and the driver print for the entry, renames its
 // output into place (a failure is -602) and gives errormes' verdict: 0 for

@@ -7,6 +7,7 @@
 #include "cli/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
+#include "container/unpacker.h"
 
 int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap)
 {
@@ -61,9 +62,28 @@ int32_t pack_check_size(uint64_t size)
     return ST_OK;
 }
 
+// Whether f, read again from its start, still holds exactly b[0 .. n-1].
+static bool reads_the_same(FILE* f, const uint8_t* b, size_t n)
+{
+    if (fseek(f, 0, SEEK_SET) != 0)
+        return false;
+    const size_t piece = size_t(1) << 20;
+    uint8_t* again = static_cast<uint8_t*>(malloc(piece + 1));
+    bool same = again != nullptr;
+    for (size_t at = 0; same && at < n; at += piece) {
+        size_t k = n - at < piece ? n - at : piece;
+        same = fread(again, 1, k, f) == k && memcmp(again, b + at, k) == 0;
+    }
+    same = same && fread(again, 1, 1, f) == 0;
+    free(again);
+    return same;
+}
+
 // Reads exactly the size the file had when opened, then looks for one
 // more byte: a file that grew, shrank or was rewritten while open shows
-// here, or in its size or times afterwards.
+// here, in its size or times afterwards, or in a second reading. The times
+// alone miss a write that was under way when the file was opened (its time
+// is taken as it starts); its bytes do not read the same twice.
 static int32_t read_open(FILE* f, const plat_stat* was, uint8_t** buf, size_t* n, int* err)
 {
     uint64_t size = was->size;
@@ -75,13 +95,14 @@ static int32_t read_open(FILE* f, const plat_stat* was, uint8_t** buf, size_t* n
         return PK_NO_MEM;
     size_t got = fread(b, 1, size_t(size), f);
     bool more = got == size && fread(b + got, 1, 1, f) == 1;
+    bool same = got == size && !more && !ferror(f) && reads_the_same(f, b, got);
     if (ferror(f)) {
         *err = errno;
         free(b);
         return PK_READ;
     }
     plat_stat now;
-    if (got != size || more || plat_fstat(f, &now) != 0 || now.size != size ||
+    if (!same || plat_fstat(f, &now) != 0 || now.size != size ||
         now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns) {
         free(b);
         return PK_CHANGED;
@@ -246,6 +267,11 @@ int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t le
         plat_temp_drop(&o->t);
         return PK_WRITE;
     }
+    return out_finish(o, path, force, err);
+}
+
+int32_t out_finish(pack_out* o, const char* path, bool force, int* err)
+{
     // Either failure leaves the temporary file removed and path untouched.
     // Without force a name that appeared meanwhile is never replaced.
     int r = plat_temp_commit(&o->t, path, force ? COMMIT_REPLACE : COMMIT_NEW);
@@ -374,57 +400,142 @@ static int32_t check_header(const uint8_t* raw, size_t got, qvz_header* h)
     return PK_SIZE;
 }
 
-static int32_t decode_open(FILE* f, const qvz_header* h, int* err)
+// Decodes the stream after the header h from f to out (or nowhere) in
+// pieces, as the unpacker does: PK_ZERO, PK_BAD_REF, PK_CORRUPT, PK_READ,
+// PK_WRITE (*err), or 0.
+static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out, int* err)
 {
+    // The unpacker, whole-file as designed, could not allocate 0 bytes.
     if (h->packed_size == 0 || h->unpacked_size == 0)
         return PK_ZERO;
-    uint8_t* packed = static_cast<uint8_t*>(malloc(h->packed_size));
-    if (!packed)
-        return PK_NO_MEM;
-    // A short file is not rejected: the decoder gets what arrived.
-    size_t got = fread(packed, 1, h->packed_size, f);
+    bool wrote = true;
+    int32_t r = unpacker_run(u, f, h, out, &wrote);
     if (ferror(f)) {
         *err = errno;
-        free(packed);
         return PK_READ;
     }
-    uint8_t* out = static_cast<uint8_t*>(malloc(h->unpacked_size));
-    if (!out) {
-        free(packed);
-        return PK_NO_MEM;
-    }
-    int32_t r = dec_qvzlz(packed, out, uint32_t(got), h->unpacked_size);
-    free(out);
-    free(packed);
     if (r == ERR_BAD_REF)
         return PK_BAD_REF;
-    return r == ST_OK ? int32_t(ST_OK) : int32_t(PK_CORRUPT);
+    if (r != ST_OK)
+        return PK_CORRUPT;
+    if (!wrote) {
+        *err = errno;
+        return PK_WRITE;
+    }
+    return ST_OK;
 }
 
-int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h,
-                 char* restored, int* err)
+// Opens the container at path, or takes the stream given (standard input).
+static int32_t open_container(const char* path, FILE* given, FILE** f, plat_stat* st, int* err)
+{
+    if (!given)
+        return open_regular(path, f, st, err);
+    *f = given;
+    st->mode = 0666;
+    return ST_OK;
+}
+
+int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
+                 const path_rules* rules, qvz_header* h, char* restored, int* err)
 {
     FILE* f;
     plat_stat was;
     restored[0] = '\0';
-    int32_t st = open_regular(path, &f, &was, err);
+    int32_t st = open_container(path, given, &f, &was, err);
     if (st != ST_OK)
         return st;
     // In the unpacker's order: the name, the header, the stream.
-    st = decode ? pack_check_name(path, rules) : ST_OK;
+    st = decode && !given ? pack_check_name(path, rules) : ST_OK;
     if (st == ST_OK) {
         uint8_t raw[QVZ_HEADER_SIZE];
         size_t got = fread(raw, 1, QVZ_HEADER_SIZE, f);
         st = check_header(raw, got, h);
     }
     if (st == ST_OK && decode)
-        st = decode_open(f, h, err);
-    fclose(f);
+        st = decode_open(u, f, h, nullptr, err);
+    if (!given)
+        fclose(f);
     // Last, as the unpacker fails only when it renames its output.
-    if (st == ST_OK && decode) {
+    if (st == ST_OK && decode && !given) {
         restored_name(path, h->ext, rules, restored);
         if (plat_name_ok(restored) != 0)
             st = PK_NAME_BAD;
     }
+    return st;
+}
+
+// Where qvz -d writes: standard output, NAME, or beside the container
+// under the unpacker's name for it. 0 or an error, before anything is made.
+static int32_t decode_plan(const char* path, bool from_stdin, const qvz_header* h,
+                           const decode_job* job, const path_rules* rules, decode_info* info)
+{
+    if (job->to)
+        return ST_OK;
+    if (job->out) {
+        if (strlen(job->out) >= sizeof info->out)
+            return PK_PATH_LONG;
+        memcpy(info->out, job->out, strlen(job->out) + 1);
+    } else {
+        if (from_stdin)
+            return ST_OK;   // the caller writes standard output
+        if (pack_check_name(path, rules) != ST_OK)
+            return PK_NAME_LONG;
+        restored_name(path, h->ext, rules, info->restored);
+        if (plat_name_ok(info->restored) != 0)
+            return PK_NAME_BAD;
+        size_t name_at, dot;
+        split_last(path, rules, &name_at, &dot);
+        if (name_at + strlen(info->restored) >= sizeof info->out)
+            return PK_PATH_LONG;
+        memcpy(info->out, path, name_at);
+        memcpy(info->out + name_at, info->restored, strlen(info->restored) + 1);
+    }
+    if (!from_stdin && (strcmp(info->out, path) == 0 || plat_same_file(info->out, path)))
+        return PK_SAME_FILE;
+    if (!job->force && plat_exists(info->out))
+        return PK_EXISTS;
+    return ST_OK;
+}
+
+int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,
+                    decode_info* info)
+{
+    memset(info, 0, sizeof *info);
+    const path_rules* rules = plat_path_rules();
+    FILE* f;
+    plat_stat was;
+    int32_t st = open_container(path, given, &f, &was, &info->err);
+    if (st != ST_OK)
+        return st;
+    uint8_t raw[QVZ_HEADER_SIZE];
+    qvz_header h;
+    size_t got = fread(raw, 1, QVZ_HEADER_SIZE, f);
+    st = check_header(raw, got, &h);
+    FILE* to = job->to ? job->to : given && !job->out ? stdout : nullptr;
+    if (st == ST_OK)
+        st = decode_plan(path, given != nullptr, &h, job, rules, info);
+    // The output would be written over the container being read.
+    if (st == ST_OK && to && plat_same_stream(f, to))
+        st = PK_SAME_FILE;
+    pack_out o;
+    if (st == ST_OK && !to)
+        st = out_begin(&o, info->out, rules, was.mode, &info->err);
+    if (st == ST_OK) {
+        st = decode_open(u, f, &h, to ? to : o.t.f, &info->err);
+        if (st == ST_OK && to && (fflush(to) != 0 || ferror(to))) {
+            info->err = errno;
+            st = PK_WRITE;
+        }
+        if (!to) {
+            if (st == ST_OK)
+                st = out_finish(&o, info->out, job->force, &info->err);
+            else
+                out_abort(&o);
+        }
+    }
+    if (!given)
+        fclose(f);
+    info->in_size = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
+    info->out_size = h.unpacked_size;
     return st;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "container/qvz.h"
+#include "container/unpacker.h"
 
 // The packer's paths are not held to the unpacker's 255 bytes.
 constexpr size_t PACK_PATH_BUF = 4096;
@@ -109,6 +110,8 @@ struct pack_out {
 int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode, int* err);
 int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, bool force,
                    int* err);
+// The same once the bytes are written to o->t.f.
+int32_t out_finish(pack_out* o, const char* path, bool force, int* err);
 void out_abort(pack_out* o);
 
 // Writes data to f (standard output) and flushes it: 0 or PK_WRITE.
@@ -140,12 +143,36 @@ struct pack_info {
 // written on failure.
 int32_t pack_file(const char* file, const pack_job* job, pack_info* info);
 
-// Reads the container at path as the unpacker would: its header into h
-// (0, or PK_OPEN, PK_NOT_REGULAR, PK_SHORT, PK_MAGIC, PK_SIZE); with
-// decode, also decodes it in memory (PK_ZERO, PK_BAD_REF, PK_CORRUPT,
-// PK_NO_MEM, PK_READ) and checks the names (PK_NAME_LONG, PK_NAME_BAD),
-// the restored one into restored (NAME_BUF + 4 bytes).
-int32_t test_qvz(const char* path, bool decode, const path_rules* rules, qvz_header* h,
-                 char* restored, int* err);
+// Reads the container at path (or from given, standard input, which has
+// no name) as the unpacker would: its header into h (0, or PK_OPEN,
+// PK_NOT_REGULAR, PK_SHORT, PK_MAGIC, PK_SIZE); with decode, also decodes
+// it in pieces (PK_ZERO, PK_BAD_REF, PK_CORRUPT, PK_READ) and checks the
+// names (PK_NAME_LONG, PK_NAME_BAD), the restored one into restored
+// (NAME_BUF + 4 bytes).
+int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
+                 const path_rules* rules, qvz_header* h, char* restored, int* err);
+
+// One container to decode, as qvz -d does.
+struct decode_job {
+    const char* out;   // -o NAME, or null
+    FILE* to;          // write here (standard output) instead, or null
+    bool force;        // replace an existing file
+};
+
+struct decode_info {
+    char out[PACK_PATH_BUF];       // the output's name ("" on standard output)
+    char restored[NAME_BUF + 4];   // the unpacker's name for it, or ""
+    uint64_t in_size, out_size;    // the container's bytes, the decoded ones
+    int err;
+};
+
+// Decodes the container at path (or from given, standard input, written
+// to standard output) to the name the unpacker gives it, but beside it;
+// or as job says. Through a temporary file renamed into place when
+// complete, which takes the container's permission bits; nothing is left
+// on failure. 0, or the codes of test_qvz and PK_EXISTS, PK_SAME_FILE,
+// PK_PATH_LONG, PK_TEMP, PK_WRITE, PK_RENAME.
+int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,
+                    decode_info* info);
 
 #endif

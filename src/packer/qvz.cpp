@@ -19,8 +19,11 @@ enum { EXIT_OK = 0, EXIT_ERROR = 1, EXIT_WARNING = 2 };
 
 static const char usage_text[] =
     "Usage: qvz [OPTION]... FILE...\n"
+    "   or: qvz -d [OPTION]... [FILE]...\n"
     "Pack each FILE into a container beside it, FILE's extension replaced by\n"
-    ".qvz, that unqvz restores; FILE itself is kept.\n"
+    ".qvz, that unqvz restores; FILE itself is kept. With -d, decode each\n"
+    "container FILE beside it, under the name unqvz gives it; with no FILE,\n"
+    "or when FILE is -, from standard input to standard output.\n"
     "\n"
     "  -1 .. -9     compression level: -1 fast, -9 the smallest (default -6)\n"
     "  --fast       -1\n"
@@ -28,8 +31,10 @@ static const char usage_text[] =
     "  -o NAME      write the container to NAME (one FILE only)\n"
     "  -c, --stdout write the container to standard output (one FILE only)\n"
     "  -e EXT       store EXT (1 to 3 bytes) as the extension to restore\n"
-    "  -f, --force  replace an existing container; write to a terminal\n"
-    "  -t, --test   test containers: decode each in memory as unqvz would\n"
+    "  -d, --decompress  decode containers\n"
+    "  -k, --keep   keep FILE (always)\n"
+    "  -f, --force  replace an existing output; write a container to a terminal\n"
+    "  -t, --test   test containers: decode each as unqvz would, writing nothing\n"
     "  -l, --list   list containers: extension, sizes, ratio\n"
     "  -v, --verbose  report each file's ratio\n"
     "  -q, --quiet  no warnings\n"
@@ -71,6 +76,10 @@ static void usage_error(int32_t code, const qvz_args* a)
         break;
     case ARG_STDIN:
         fprintf(stderr, "qvz: standard input cannot be packed: give a FILE\n");
+        break;
+    case ARG_THREADS:
+        fprintf(stderr, "qvz: -T '%s': a number of threads from 0 (one per core) to %d\n",
+                a->bad, QVZ_THREADS_MAX);
         break;
     }
     fprintf(stderr, "Try 'qvz --help' for more information.\n");
@@ -149,7 +158,7 @@ static void pack_error(const char* file, int32_t code, const pack_info* info)
     }
 }
 
-// The unpacker's reason, in English, for -t and -l.
+// The unpacker's reason, in English, for -t, -l and -d.
 static const char* test_reason(int32_t code, int err)
 {
     switch (code) {
@@ -159,13 +168,52 @@ static const char* test_reason(int32_t code, int err)
     case PK_MAGIC: return "not a container: wrong magic";
     case PK_SIZE: return "not a container: a size above 1073741824 bytes";
     case PK_ZERO: return "a size of 0 in the header";
-    case PK_BAD_REF: return "back-reference before the start of the output";
-    case PK_CORRUPT: return "stream truncated or corrupt";
+    case PK_BAD_REF: return "the stream refers before the start of the output";
+    case PK_CORRUPT: return "the stream is cut short, corrupt, or does not match the size";
     case PK_NAME_LONG: return "base name of 64 bytes or more: the unpacker refuses it";
     case PK_NAME_BAD: return "the unpacker cannot create the restored name";
     case PK_NO_MEM: return "out of memory";
-    case PK_READ: return why(err);
     default: return "unknown error";
+    }
+}
+
+// What qvz -d says after "qvz: FILE: ".
+static void decode_error(const char* file, int32_t code, const decode_info* info)
+{
+    fprintf(stderr, "qvz: %s: ", file);
+    switch (code) {
+    case PK_READ: fprintf(stderr, "read error: %s\n", why(info->err)); break;
+    case PK_NAME_LONG:
+        fprintf(stderr, "%s; use -o NAME\n", test_reason(code, info->err));
+        break;
+    case PK_NAME_BAD:
+        fprintf(stderr, "the unpacker would restore it as '%s', a name it cannot create; use -o "
+                        "NAME\n", info->restored);
+        break;
+    case PK_SAME_FILE:
+        if (info->out[0])
+            fprintf(stderr, "the output would replace FILE itself; use -o NAME\n");
+        else
+            fprintf(stderr, "standard output is FILE itself\n");
+        break;
+    case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
+    case PK_PATH_LONG: fprintf(stderr, "path too long\n"); break;
+    case PK_TEMP:
+        fprintf(stderr, "cannot create a temporary file beside %s: %s\n", info->out,
+                why(info->err));
+        break;
+    case PK_WRITE:
+        if (info->out[0])
+            fprintf(stderr, "write error on %s: %s; nothing written\n", info->out,
+                    why(info->err));
+        else
+            fprintf(stderr, "write error on standard output: %s\n", why(info->err));
+        break;
+    case PK_RENAME:
+        fprintf(stderr, "cannot rename the temporary file to %s: %s\n", info->out,
+                why(info->err));
+        break;
+    default: fprintf(stderr, "%s\n", test_reason(code, info->err)); break;
     }
 }
 
@@ -268,7 +316,34 @@ static int finish_out(int status)
     return EXIT_ERROR;
 }
 
-static int test_all(const qvz_args* a)
+// The name a FILE operand shows in messages.
+static const char* shown(const char* file)
+{
+    return file == qvz_stdin ? "(stdin)" : file;
+}
+
+static int decode_all(const qvz_args* a, unpacker* u)
+{
+    int status = EXIT_OK;
+    decode_job job = {a->out, a->to_stdout ? stdout : nullptr, a->force};
+    for (int k = 0; k < a->nfiles; k++) {
+        const char* file = a->files[k];
+        decode_info info;
+        int32_t r = decode_file(u, file, file == qvz_stdin ? stdin : nullptr, &job, &info);
+        if (r != ST_OK) {
+            decode_error(shown(file), r, &info);
+            status = EXIT_ERROR;
+        } else if (a->verbose) {
+            fprintf(stderr, "qvz: %s: %llu -> %llu bytes%s%s\n", shown(file),
+                    static_cast<unsigned long long>(info.in_size),
+                    static_cast<unsigned long long>(info.out_size), info.out[0] ? " -> " : "",
+                    info.out);
+        }
+    }
+    return status;
+}
+
+static int test_all(const qvz_args* a, unpacker* u)
 {
     int status = EXIT_OK;
     const path_rules* rules = plat_path_rules();
@@ -279,15 +354,16 @@ static int test_all(const qvz_args* a)
         qvz_header h;
         int err = 0;
         char restored[NAME_BUF + 4];
-        int32_t r = test_qvz(file, a->mode == MODE_TEST, rules, &h, restored, &err);
+        FILE* given = file == qvz_stdin ? stdin : nullptr;
+        int32_t r = test_qvz(u, file, given, a->mode == MODE_TEST, rules, &h, restored, &err);
         if (r == PK_NAME_BAD) {
             fprintf(stderr, "qvz: %s: %s '%s'\n", file, test_reason(r, err), restored);
             status = EXIT_ERROR;
         } else if (r != ST_OK) {
-            fprintf(stderr, "qvz: %s: %s\n", file, test_reason(r, err));
+            fprintf(stderr, "qvz: %s: %s\n", shown(file), test_reason(r, err));
             status = EXIT_ERROR;
         } else if (a->mode == MODE_TEST) {
-            out("%s: OK\n", file);
+            out("%s: OK\n", shown(file));
         } else {
             // The extension as the unpacker reads it: up to 3 bytes.
             char ext[4] = {h.ext[0], h.ext[1], h.ext[2], '\0'};
@@ -296,7 +372,7 @@ static int test_all(const qvz_args* a)
                 check_ext(ext, 4) == ST_OK ? ext : "(dec)",
                 static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(h.unpacked_size), percent(packed, h.unpacked_size),
-                file);
+                shown(file));
         }
     }
     return status;
@@ -319,8 +395,35 @@ int main(int argc, char** argv)
         out("qvz %s\n", QVZ_VERSION);
         return finish_out(EXIT_OK);
     }
-    if (a.mode != MODE_PACK)
-        return finish_out(test_all(&a));
+    if (a.mode != MODE_PACK) {
+        unpacker* u = unpacker_new();
+        if (!u) {
+            fprintf(stderr, "qvz: out of memory\n");
+            return EXIT_ERROR;
+        }
+        bool reads_stdin = false;
+        for (int k = 0; k < a.nfiles; k++)
+            reads_stdin = reads_stdin || a.files[k] == qvz_stdin;
+        if (reads_stdin && plat_binary(stdin) != 0) {
+            fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
+            unpacker_free(u);
+            return EXIT_ERROR;
+        }
+        int status;
+        if (a.mode == MODE_DECODE) {
+            // Decoded bytes go to standard output as they are.
+            if ((a.to_stdout || reads_stdin) && plat_binary(stdout) != 0) {
+                fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
+                unpacker_free(u);
+                return EXIT_ERROR;
+            }
+            status = decode_all(&a, u);
+        } else {
+            status = finish_out(test_all(&a, u));
+        }
+        unpacker_free(u);
+        return status;
+    }
 
     if (a.to_stdout) {
         if (!a.force && plat_is_tty(stdout)) {

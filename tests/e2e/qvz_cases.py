@@ -467,8 +467,9 @@ def broken_containers(t):
          "not a container: a size above 1073741824 bytes"),
         ("zero.qvz", container(b"hello", packed=0), "a size of 0 in the header"),
         ("ref.qvz", container(b"abcd", stream=bytes([0x02, 0, 0, 0])),
-         "back-reference before the start of the output"),
-        ("cut.qvz", container(b"hello", stream=good_stream[:-1]), "stream truncated or corrupt"),
+         "the stream refers before the start of the output"),
+        ("cut.qvz", container(b"hello", stream=good_stream[:-1]),
+         "the stream is cut short, corrupt, or does not match the size"),
         ("n" * 64 + ".qvz", container(b"hello"),
          "base name of 64 bytes or more: the unpacker refuses it"),
     ]
@@ -722,3 +723,99 @@ def qvz_looks_at_the_type_before_it_opens(t):
             os.close(w)
     if opened:
         raise Failure("qvz opened the FIFO")
+
+
+# ------------------------------------------------------------------- qvz -d
+
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+
+
+def qvz_pipe(t, first, second, data=None):
+    """qvz FIRST | qvz SECOND: the second's stdout, and both exit codes."""
+    run = t.plat.runner + [t.tools.qvz]
+    env = dict(os.environ, **t.plat.env)
+    a = subprocess.Popen(run + first, cwd=t.root, env=env, stdout=subprocess.PIPE,
+                         stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    b = subprocess.Popen(run + second, cwd=t.root, env=env, stdin=a.stdout,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    a.stdout.close()
+    if data is not None:
+        a.stdin.write(data)
+        a.stdin.close()
+    out, err_b = b.communicate(timeout=120)
+    err_a = a.stderr.read()
+    a.wait(timeout=120)
+    if err_a or err_b:
+        raise Failure("qvz %r | qvz %r: %r %r" % (first, second, err_a, err_b))
+    return out, a.returncode, b.returncode
+
+
+@case
+def qvz_decompress_gives_what_the_unpacker_gives(t):
+    # Every sample: qvz -dc gives the unpacker's output byte for byte, and
+    # that output goes round qvz -c | qvz -dc unchanged.
+    samples = sorted(n for n in os.listdir(SAMPLES) if n.endswith(".qvz"))
+    for n in samples:
+        shutil.copy(os.path.join(SAMPLES, n), t.path(n))
+    t.mkdir("by_unqvz")
+    out, code, _ = t.run(["../*.qvz"], cwd="by_unqvz")
+    for n in samples:
+        restored = [m for m in os.listdir(t.path("by_unqvz")) if m.startswith(n[:-4] + ".")]
+        got, code, err = qvz(t, ["-dc", n])
+        if not restored:     # the unpacker failed: so must qvz -d, naming why
+            if code != 1 or not err.startswith(text(t, "qvz: %s: the stream" % n)):
+                raise Failure("qvz -dc %s: %d %r" % (n, code, err))
+            continue
+        data = read(t, "by_unqvz/" + restored[0])
+        if code != 0 or err or got != data:
+            raise Failure("qvz -dc %s differs from the unpacker's %s" % (n, restored[0]))
+        t.write("r_" + restored[0], data)
+        back, c1, c2 = qvz_pipe(t, ["-c", "r_" + restored[0]], ["-dc"])
+        if (c1, c2, back) != (0, 0, data):
+            raise Failure("qvz -c %s | qvz -dc: %d %d" % (restored[0], c1, c2))
+
+
+@case
+def qvz_decompress_writes_beside_the_container(t):
+    data = sample_text(300000)
+    t.write("sub/a.txt", data)
+    expect(t, ["sub/a.txt"], changes={"sub/a.qvz": ANY})
+    os.remove(t.path("sub/a.txt"))
+    packed = read(t, "sub/a.qvz")
+    expect(t, ["-d", "sub/a.qvz"], changes={"sub/a.txt": data})
+    # kept, never replaced without -f, replaced with it; -o elsewhere
+    expect(t, ["-dk", "sub/a.qvz"], rc=1,
+           err="qvz: sub/a.qvz: sub/a.txt already exists; use -f to replace it\n")
+    t.write("sub/a.txt", b"old")
+    expect(t, ["-df", "sub/a.qvz"], changes={"sub/a.txt": data})
+    expect(t, ["-d", "-o", "x.out", "sub/a.qvz"], changes={"x.out": data})
+    expect(t, ["-dv", "-o", "y.out", "sub/a.qvz"], changes={"y.out": data},
+           err="qvz: sub/a.qvz: %d -> %d bytes -> y.out\n" % (len(packed), len(data)))
+    # standard input to standard output, given as nothing or as "-"
+    for args in (["-d"], ["-d", "-"]):
+        p = subprocess.run(t.plat.runner + [t.tools.qvz] + args, cwd=t.root, input=packed,
+                           env=dict(os.environ, **t.plat.env), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        if p.returncode != 0 or p.stderr or p.stdout != data:
+            raise Failure("qvz %r < a.qvz: %d %r" % (args, p.returncode, p.stderr))
+    expect(t, ["-dt", "sub/a.qvz"], out="sub/a.qvz: OK\n")
+
+
+@case
+def qvz_decompress_names_each_reason_and_leaves_nothing(t):
+    rows = [(n, d, why) for n, d, why in broken_containers(t)]
+    rows.append(("hugehead.qvz", container(b"hello", unpacked=MAX),
+                 "the stream is cut short, corrupt, or does not match the size"))
+    t.write("hugehead.qvz", rows[-1][1])
+    t.write(".qvz", container(b"x\n", ext=b"."))
+    for name, _, why in rows:
+        if name.startswith("n" * 64):
+            why += "; use -o NAME"
+        expect(t, ["-d", name], rc=1, err="qvz: %s: %s\n" % (name, why))
+    expect(t, ["-d", ".qvz"], rc=1,
+           err="qvz: .qvz: the unpacker would restore it as '..', a name it cannot create; "
+               "use -o NAME\n")
+    # A header of 1 GiB for a few bytes decodes what is there, at once.
+    t.write("big.qvz", container(b"small", packed=MAX))
+    expect(t, ["-d", "big.qvz"], changes={"big.txt": b"small"})

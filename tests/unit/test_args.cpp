@@ -15,6 +15,7 @@ struct parsed {
     int32_t result;
     qvz_args a;
     std::vector<std::string> files;
+    int stdin_at = -1;           // the operand that is standard input
     std::string out, ext, bad;   // "(null)" for none
 };
 
@@ -34,8 +35,11 @@ parsed parse(std::vector<std::string> words)
     parsed p;
     p.result = parse_args(int(store.size()), argv.data(), &p.a);
     if (p.result == ST_OK)
-        for (int k = 0; k < p.a.nfiles; k++)
+        for (int k = 0; k < p.a.nfiles; k++) {
             p.files.push_back(p.a.files[k]);
+            if (p.a.files[k] == qvz_stdin)
+                p.stdin_at = k;
+        }
     p.out = copy(p.a.out);
     p.ext = copy(p.a.ext);
     p.bad = copy(p.a.bad);
@@ -95,6 +99,18 @@ TEST(ParseArgs, CommandLines)
         {{"-v", "--", "-f"}, ST_OK, 6, "v", MODE_PACK, nullptr, nullptr, {"-f"}},
         {{"--stdout", "--force", "--verbose", "--quiet", "a"}, ST_OK, 6, "cfvq", MODE_PACK,
          nullptr, nullptr, {"a"}},
+        {{"-d", "a.qvz", "b.qvz"}, ST_OK, 6, "", MODE_DECODE, nullptr, nullptr, {"a.qvz", "b.qvz"}},
+        {{"--decompress", "-k", "a.qvz"}, ST_OK, 6, "", MODE_DECODE, nullptr, nullptr, {"a.qvz"}},
+        {{"-dc", "a.qvz", "b.qvz"}, ST_OK, 6, "c", MODE_DECODE, nullptr, nullptr, {"a.qvz", "b.qvz"}},
+        {{"-dfo", "x", "a.qvz"}, ST_OK, 6, "f", MODE_DECODE, "x", nullptr, {"a.qvz"}},
+        {{"-dt", "a.qvz"}, ST_OK, 6, "", MODE_TEST, nullptr, nullptr, {"a.qvz"}},
+        {{"-d"}, ST_OK, 6, "", MODE_DECODE, nullptr, nullptr, {"-"}},   // standard input
+        {{"-d", "-", "a.qvz"}, ST_OK, 6, "", MODE_DECODE, nullptr, nullptr, {"-", "a.qvz"}},
+        {{"-T", "4", "a"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-9T0", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"--threads=256", "a"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"--exact", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-1", "--exact", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},
     };
     for (const row& t : rows) {
         std::string line;
@@ -104,12 +120,19 @@ TEST(ParseArgs, CommandLines)
         parsed p = parse(t.args);
         ASSERT_EQ(p.result, t.result);
         EXPECT_EQ(p.a.level, t.level);
+        EXPECT_EQ(p.a.exact, line.find("--exact") != std::string::npos);
         EXPECT_EQ(flags_of(p.a), t.flags);
         EXPECT_EQ(p.a.mode, t.mode);
         EXPECT_EQ(p.out, copy(t.out));
         EXPECT_EQ(p.ext, copy(t.ext));
         EXPECT_EQ(p.files, t.files);
         EXPECT_FALSE(p.a.help || p.a.version);
+        // "-" as an operand is standard input, unless after "--".
+        for (int k = 0; k < int(t.files.size()); k++) {
+            if (t.files[size_t(k)] == "-") {
+                EXPECT_EQ(p.stdin_at == k, t.args.front() != "--");
+            }
+        }
     }
 }
 
@@ -140,6 +163,16 @@ TEST(ParseArgs, UsageErrors)
         {{}, ARG_NO_FILE, nullptr},
         {{"-9", "--"}, ARG_NO_FILE, nullptr},
         {{"-"}, ARG_STDIN, "-"},
+        {{"a", "-", "-9"}, ARG_STDIN, "-"},
+        {{"-d", "-e", "txt", "a"}, ARG_CONFLICT, "-d and -e"},
+        {{"-do", "x", "a", "b"}, ARG_ONE_FILE, "-o"},
+        {{"--exact", "-6", "a"}, ARG_CONFLICT, "--exact and a level other than -9"},
+        {{"-T", "x", "a"}, ARG_THREADS, "x"},
+        {{"-T", "", "a"}, ARG_THREADS, ""},
+        {{"-T257", "a"}, ARG_THREADS, "257"},
+        {{"--threads=-1", "a"}, ARG_THREADS, "-1"},
+        {{"--threads=99999999999", "a"}, ARG_THREADS, "99999999999"},
+        {{"a", "-T"}, ARG_VALUE, "-T"},
     };
     for (const bad_row& t : rows) {
         std::string line;
@@ -149,6 +182,19 @@ TEST(ParseArgs, UsageErrors)
         parsed p = parse(t.args);
         EXPECT_EQ(p.result, t.result);
         EXPECT_EQ(p.bad, copy(t.bad));
+    }
+}
+
+TEST(ParseArgs, ThreadCounts)
+{
+    const std::pair<std::vector<std::string>, int> rows[] = {
+        {{"a"}, 0}, {{"-T", "4", "a"}, 4}, {{"-9T0", "a"}, 0}, {{"-T16", "a"}, 16},
+        {{"--threads=256", "a"}, 256}, {{"-T3", "-T", "7", "a"}, 7},
+    };
+    for (const auto& t : rows) {
+        parsed p = parse(t.first);
+        ASSERT_EQ(p.result, ST_OK);
+        EXPECT_EQ(p.a.threads, t.second);
     }
 }
 

@@ -392,7 +392,6 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
     const bytes hello = {0x03, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
     bytes bad_magic = container("txt", hello, 5);
     bad_magic[3] = 0x03;
-    const int32_t not_decoded = 1;
     struct row {
         std::string name;
         bytes file;
@@ -408,8 +407,8 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
         {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, PK_SHORT, PK_SHORT},
         {"magic.qvz", bad_magic, PK_MAGIC, PK_MAGIC},
         {"size.qvz", container("txt", 9, 0x40000001, hello), PK_SIZE, PK_SIZE},
-        // Passes the header; not decoded here, as that would take 1 GiB.
-        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, not_decoded},
+        // Passes the header, and the stream ends long before 1 GiB.
+        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, PK_CORRUPT},
         {"zero.qvz", container("txt", 0, 5, {}), ST_OK, PK_ZERO},
         {"zero2.qvz", container("txt", bytes{0x00}, 0), ST_OK, PK_ZERO},
         {"ref.qvz", container("txt", {0x02, 0x00, 0x00, 0x00}, 4), ST_OK, PK_BAD_REF},
@@ -420,24 +419,25 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
         // restored as "..", which no directory can take
         {".qvz", container(".\0\0", hello, 5), ST_OK, PK_NAME_BAD},
     };
+    unpacker* u = unpacker_new();
+    ASSERT_NE(u, nullptr);
     for (const row& t : rows) {
         SCOPED_TRACE(t.name);
         write_file(t.name, t.file);
         qvz_header h;
         int err = 0;
         char restored[NAME_BUF + 4];
-        EXPECT_EQ(test_qvz(t.name.c_str(), false, &posix, &h, restored, &err), t.header);
-        if (t.test != not_decoded) {
-            EXPECT_EQ(test_qvz(t.name.c_str(), true, &posix, &h, restored, &err), t.test);
-        }
+        EXPECT_EQ(test_qvz(u, t.name.c_str(), nullptr, false, &posix, &h, restored, &err), t.header);
+        EXPECT_EQ(test_qvz(u, t.name.c_str(), nullptr, true, &posix, &h, restored, &err), t.test);
     }
     qvz_header h;
     int err = 0;
     char restored[NAME_BUF + 4];
-    EXPECT_EQ(test_qvz("missing.qvz", true, &posix, &h, restored, &err), PK_OPEN);
+    EXPECT_EQ(test_qvz(u, "missing.qvz", nullptr, true, &posix, &h, restored, &err), PK_OPEN);
     EXPECT_EQ(err, ENOENT);
     fs::create_directory("d.qvz");
-    EXPECT_EQ(test_qvz("d.qvz", true, &posix, &h, restored, &err), PK_NOT_REGULAR);
+    EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &h, restored, &err), PK_NOT_REGULAR);
+    unpacker_free(u);
 }
 
 }  // namespace

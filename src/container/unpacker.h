@@ -1,0 +1,28 @@
+// A container's stream decoded from a file to a file in pieces: the input
+// read and the output written while it decodes, in memory that does not
+// grow with the container, and with a writer thread so that decoding never
+// waits on write(). The buffers and the thread are reused from one
+// container to the next.
+#ifndef UNQVZ_UNPACKER_H
+#define UNQVZ_UNPACKER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "container/qvz.h"
+
+struct unpacker;
+// Null when memory runs out. Make it on the thread that owns it, so that
+// its buffers come from that thread's heap.
+unpacker* unpacker_new();
+void unpacker_free(unpacker* u);
+
+// Decodes the stream that follows the header h already read from in: at
+// most h->packed_size bytes (fewer when the file ends; the decoder is told
+// what arrived) into h->unpacked_size bytes, written to out, or dropped
+// when out is null. The decoder's result (0, -504, -505), as dec_qvzlz
+// gives it on the whole buffers; *wrote false when a write failed. Nothing
+// is flushed or closed.
+int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* out, bool* wrote);
+
+#endif
