@@ -15,4 +15,13 @@
         }                                                                                  \
     } while (0)
 
+// For the targets' own fills and scans of buffers, whose comparisons guide
+// nothing: without the coverage callbacks, which took three quarters of
+// the dec target's time.
+#if defined(__clang__)
+#  define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#  define FUZZ_NO_COVERAGE
+#endif
+
 #endif

@@ -20,19 +20,25 @@ typedef int32_t (*dec_fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
 
 // What dst holds before decoding: bytes that follow from the input, so that
 // a reproducer replays exactly. A pattern of 4093 bytes, a prime past every
-// back-reference distance, is copied over the rest.
-static void prefill(uint8_t* dst, uint32_t dstlen, const uint8_t* data, size_t size)
+// back-reference distance, made once per input and repeated over dst.
+const uint32_t period = 4093;
+
+FUZZ_NO_COVERAGE static void make_pattern(uint8_t* pat, const uint8_t* data, size_t size)
 {
     uint64_t h = 0xCBF29CE484222325ull;
     for (size_t k = 0; k < size; k++)
         h = (h ^ data[k]) * 0x100000001B3ull;
-    const uint32_t period = 4093;
-    for (uint32_t k = 0; k < dstlen && k < period; k++) {
+    for (uint32_t k = 0; k < period; k += 8) {
         h ^= h << 13;
         h ^= h >> 7;
         h ^= h << 17;
-        dst[k] = uint8_t(h >> 56);
+        memcpy(pat + k, &h, period - k < 8 ? period - k : 8);
     }
+}
+
+FUZZ_NO_COVERAGE static void prefill(uint8_t* dst, uint32_t dstlen, const uint8_t* pat)
+{
+    memcpy(dst, pat, dstlen < period ? dstlen : period);
     for (uint32_t m = period; m < dstlen; m *= 2)
         memcpy(dst + m, dst, dstlen - m < m ? dstlen - m : m);
 }
@@ -46,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* src = new uint8_t[srclen];
     memcpy(src, data + 4, srclen);
 
+    static uint8_t pat[period];
+    make_pattern(pat, data, size);
     uint8_t* want = new uint8_t[dstlen];
-    prefill(want, dstlen, data, size);
+    prefill(want, dstlen, pat);
     int32_t rw = ref_dec_qvzlz(src, want, srclen, dstlen);
     FUZZ_CHECK(rw == ST_OK || rw == ERR_BAD_REF || rw == ERR_OVERRUN);
     FUZZ_CHECK(ref_dec_qvzlz(nullptr, want, srclen, dstlen) == ERR_BAD_ARG);
@@ -59,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* got = new uint8_t[dstlen];
     for (size_t b = 0; b < nbuilds; b++) {
         dec_fn dec = builds[b].whole;
-        prefill(got, dstlen, data, size);
+        prefill(got, dstlen, pat);
         // A null buffer is refused before anything is read or written.
         FUZZ_CHECK(dec(nullptr, got, srclen, dstlen) == ERR_BAD_ARG);
         FUZZ_CHECK(dec(src, nullptr, srclen, dstlen) == ERR_BAD_ARG);
