@@ -125,7 +125,9 @@ for t in "${targets[@]}"; do
         execs=$((execs + ${e:-0}))
     done
     if [ "$rc" = 0 ]; then
-        printf '%-10s ok      %12s executions in %s processes\n' "$t" "$execs" "${!n}"
+        procs="${!n} processes"
+        [ "${!n}" != 1 ] || procs="1 process"
+        printf '%-10s ok      %12s executions in %s\n' "$t" "$execs" "$procs"
     else
         printf '%-10s FAILED  (exit %s), %s executions, logs in %s\n' "$t" "$rc" "$execs" \
             "$build/run/$t"
