@@ -281,10 +281,11 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
 // the input where it is (ds_run keeps it).
 //
 // out[0] is output byte produced - out_pos, so dstlen in the buffer's terms
-// is room. The tests on o give the same answers as on the whole output:
-// out_start is DS_WINDOW once more bytes than that exist, so o < WINDOW (the
-// fast loop's bound) and o < d (the -504 test) hold exactly when they hold
-// for the total; the end tests compare o with room.
+// is room. The tests on o give the same answers as on the whole output: a
+// new buffer starts with the last min(produced, DS_WINDOW) bytes, so o is
+// the total while that is below DS_WINDOW and at least DS_WINDOW after, and
+// o < WINDOW (the fast loop's bound) and o < d (the -504 test) hold exactly
+// when they hold for the total; the end tests compare o with room.
 template <class K>
 int32_t decode_part(dec_stream* s)
 {
