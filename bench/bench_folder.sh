@@ -18,6 +18,8 @@
 #   --rounds R  timed rounds (default 5)
 #   --work DIR  where everything goes (default ./bench-folder); nothing is
 #               written outside it. It must be on an ordinary disk, not tmpfs.
+#   --unqvz PATH, --qvz PATH  the tools (default build/unqvz, build/qvz of
+#               this checkout)
 #
 # Each file is packed on its own, into a directory per format:
 #   qvz/N.qvz (qvz at its default level), lz4/F.lz4 (lz4 -1),
@@ -41,7 +43,8 @@
 # Wall time from `date +%s.%N` around the command, CPU time (user + sys)
 # from /usr/bin/time. Prints the medians and, per round, the paired ratios
 # unqvz / other, as a Markdown table. Each round also checks the count and
-# total size of the outputs. Exit status 77 when a peer tool or
+# total size of the outputs, and that unqvz reports `Success >` for every
+# container and no failure. Exit status 77 when a peer tool or
 # /usr/bin/time is missing, 1 when an output is wrong.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -155,12 +158,12 @@ done
 # prepare TOOL: a fresh DIR/run (with hard links for lz4 and gzip); untimed.
 prepare() {
     rm -rf run
-    sync
     mkdir run
     case $1 in
         lz4) ln lz4/*.lz4 run/ ;;
         gzip) ln gz/*.gz run/ ;;
     esac
+    sync
 }
 # run TOOL: one run in DIR/run, appending "wall user sys" to times/TOOL.txt.
 # The arguments are expanded before the clock starts. unqvz's report goes
@@ -243,7 +246,7 @@ for d in qvz lz4 zst gz; do
     printf ' %s %s (%.3f)' "$d" "$(dirbytes "$d")" "$(echo "$bytes $(dirbytes "$d")" | awk '{ print $1 / $2 }')"
 done
 echo
-echo "median of $rounds rounds; ratios are unqvz / command, paired by round"
+echo "medians of $rounds rounds; ratios are unqvz's time / the command's, paired by round (below 1: unqvz is faster)"
 echo
 echo "| command | wall s | (min..max) | CPU s | user + sys | MB/s | unqvz/this wall | unqvz/this CPU |"
 echo "|---|---|---|---|---|---|---|---|"

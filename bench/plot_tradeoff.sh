@@ -6,6 +6,7 @@
 #   sh bench/plot_tradeoff.sh [--out DIR] [--work DIR] [--mib N]
 #                             [--rounds R] [--unpack-rounds U]
 #                             [--unqvz PATH] [--qvz PATH] [--quick]
+#   sh bench/plot_tradeoff.sh --replot [--out DIR] [--work DIR]
 #
 #   --out DIR   where tradeoff.svg and tradeoff.dat go (default: the work
 #               directory); `--out bench/` regenerates the project's picture
@@ -17,6 +18,8 @@
 #               short, and on a shared machine their times spread widely)
 #   --quick     a few levels only (qvz 1 6 9, lz4 1 9, zstd 1 3 19,
 #               gzip 1 6 9), for a smoke test
+#   --replot    measure nothing: draw DIR/tradeoff.svg again from the
+#               numbers in DIR/tradeoff.dat
 #
 # Everything reads the input from and writes its output to files on the same
 # disk, none to /dev/null:
@@ -47,6 +50,7 @@ mib=100
 rounds=3
 urounds=
 quick=0
+replot=0
 while [ $# -gt 0 ]; do
     case $1 in
         --out) out=$2; shift 2 ;;
@@ -57,6 +61,7 @@ while [ $# -gt 0 ]; do
         --unqvz) unqvz=$2; shift 2 ;;
         --qvz) qvz=$2; shift 2 ;;
         --quick) quick=1; shift ;;
+        --replot) replot=1; shift ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -64,18 +69,20 @@ done
 die() { echo "plot_tradeoff: $*" >&2; exit 1; }
 
 # 77: skipped, for a test that runs this script
-for t in lz4 zstd gzip gnuplot; do
+needs=gnuplot
+[ "$replot" = 1 ] || needs="lz4 zstd gzip gnuplot"
+for t in $needs; do
     command -v "$t" >/dev/null 2>&1 || { echo "plot_tradeoff: needs $t" >&2; exit 77; }
 done
+if [ "$replot" = 0 ]; then
 [ -x /usr/bin/time ] || { echo "plot_tradeoff: needs /usr/bin/time (apt-get install time)" >&2; exit 77; }
 [ -x "$unqvz" ] || { echo "plot_tradeoff: no unqvz at $unqvz (--unqvz PATH)" >&2; exit 2; }
 [ -x "$qvz" ] || { echo "plot_tradeoff: no qvz at $qvz (--qvz PATH)" >&2; exit 2; }
+fi
 case $mib in ''|*[!0-9]*|0) echo "plot_tradeoff: --mib needs a number above 0" >&2; exit 2 ;; esac
 case $rounds in ''|*[!0-9]*|0) echo "plot_tradeoff: --rounds needs a number above 0" >&2; exit 2 ;; esac
 [ -n "$urounds" ] || urounds=$((3 * rounds))
 case $urounds in ''|*[!0-9]*|0) echo "plot_tradeoff: --unpack-rounds needs a number above 0" >&2; exit 2 ;; esac
-unqvz=$(cd "$(dirname "$unqvz")" && pwd)/$(basename "$unqvz")
-qvz=$(cd "$(dirname "$qvz")" && pwd)/$(basename "$qvz")
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -92,8 +99,12 @@ else
     levels_qvz=$(seq 1 9) levels_lz4=$(seq 1 12) levels_zstd=$(seq 1 19) levels_gzip=$(seq 1 9)
 fi
 
-# --- the input -------------------------------------------------------------------
 cd "$work"
+if [ "$replot" = 0 ]; then  # measuring, up to the else below
+unqvz=$(cd "$(dirname "$unqvz")" && pwd)/$(basename "$unqvz")
+qvz=$(cd "$(dirname "$qvz")" && pwd)/$(basename "$qvz")
+
+# --- the input -------------------------------------------------------------------
 rm -rf corpus scratch mix.* ref.* times.txt
 sh "$here/make_corpus.sh" corpus $(( (mib + 1) / 2 )) >/dev/null
 head -c $((mib * 1048576)) corpus/mix.dat > mix.dat
@@ -239,6 +250,15 @@ awk -v want="$want" '!/^#/ && NF { n++; if (!($3 > 0 && $4 > 0 && $5 > 0 && $6 >
     END { exit !(n == want && !bad) }' "$out/tradeoff.dat" ||
     die "$out/tradeoff.dat does not hold $want rows of positive numbers"
 
+else
+    # the numbers of an earlier run, from the data file's first lines
+    [ -s "$out/tradeoff.dat" ] || die "no $out/tradeoff.dat to draw"
+    input=$(sed -n '1s/.* \([0-9][0-9]*\) bytes,$/\1/p' "$out/tradeoff.dat")
+    set -- $(sed -n 's/^# Medians of \([0-9]*\) packing and \([0-9]*\) unpacking runs.*/\1 \2/p' "$out/tradeoff.dat")
+    [ -n "$input" ] && [ $# -eq 2 ] || die "$out/tradeoff.dat has not the header that this script writes"
+    rounds=$1 urounds=$2
+fi
+
 # --- the picture ---------------------------------------------------------------------
 # Plain SVG, no fonts or bitmaps embedded. The commands stay in the work
 # directory (tradeoff.gp), for drawing the picture again or otherwise.
@@ -247,7 +267,7 @@ set terminal svg size 1200,560 dynamic font 'sans,12' background '#ffffff'
 set output '$out/tradeoff.svg'
 set datafile commentschars '#'
 set logscale x
-set grid xtics mxtics ytics lc rgb '#dddddd'
+set grid xtics ytics lc rgb '#dddddd'
 set ylabel 'ratio (input / packed)'
 set key inside top right box opaque
 set offsets 0, 0, graph 0.25, 0
@@ -269,13 +289,13 @@ plot f index 0 using 4:3 with linespoints ls 1 title 'qvz', \
      f index 3 using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#9467bd' notitle
 set xlabel 'unpacking speed, MB/s of input (log scale)'
 set title 'ratio vs unpacking speed'
-plot f index 0 using 5:3 with linespoints ls 1 title 'unqvz (of qvz -N)', \
+plot f index 0 using 5:3 with points ls 1 title 'unqvz (of qvz -N)', \
      f index 0 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#d62728' notitle, \
-     f index 1 using 5:3 with linespoints ls 2 title 'lz4 -d', \
+     f index 1 using 5:3 with points ls 2 title 'lz4 -d', \
      f index 1 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#1f77b4' notitle, \
-     f index 2 using 5:3 with linespoints ls 3 title 'zstd -d', \
+     f index 2 using 5:3 with points ls 3 title 'zstd -d', \
      f index 2 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#2ca02c' notitle, \
-     f index 3 using 5:3 with linespoints ls 4 title 'gzip -d', \
+     f index 3 using 5:3 with points ls 4 title 'gzip -d', \
      f index 3 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#9467bd' notitle
 unset multiplot
 EOF
@@ -290,7 +310,7 @@ echo "| tool | level | ratio | pack MB/s | unpack MB/s | paired pack | paired un
 echo "|---|---|---|---|---|---|---|"
 awk '!/^#/ && NF { printf "| %s | -%d | %.3f | %.1f | %.0f | %.2f | %.2f |\n", $1, $2, $3, $4, $5, $11, $12 }' "$out/tradeoff.dat"
 # the spread of the reference over the run
-awk '$4 == "pack" { p[++np] = $7 } $4 == "unpack" { u[++nu] = $7 }
+[ "$replot" = 1 ] || awk '$4 == "pack" { p[++np] = $7 } $4 == "unpack" { u[++nu] = $7 }
      function span(a, n,   i, lo, hi) { lo = hi = a[1]; for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
                                          return sprintf("%.3f..%.3f s", lo, hi) }
      END { printf "\nreference over the run: qvz -6 packing %s (%d runs), unqvz unpacking %s (%d runs)\n", span(p, np), np, span(u, nu), nu }' times.txt
