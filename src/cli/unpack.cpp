@@ -129,7 +129,7 @@ void unpack_one_by_one(intptr_t search, find_rec* rec, const char* dir)
 }
 
 constexpr unsigned MAX_WORKERS = 8;
-constexpr unsigned MAX_AHEAD = 2 * MAX_WORKERS;   // entries in flight
+constexpr unsigned MAX_AHEAD = 64;   // entries in flight
 
 struct job {
     char name[260];

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -79,6 +80,12 @@ unpacker* unpacker_new()
         unpacker_free(u);
         return nullptr;
     }
+    // Touched now, while no other thread runs: a first write to a page
+    // that was only read costs a fault and a TLB flush on every core that
+    // runs one of our threads, and the decoder reads past its output.
+    memset(u->in, 0, DS_IN_HEAD + IN_PIECE);
+    for (uint8_t* b : u->out)
+        memset(b, 0, OUT_CAP);
     u->writer = std::thread(writer_loop, u);
     return u;
 }

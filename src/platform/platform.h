@@ -99,6 +99,8 @@ constexpr size_t PLAT_TEMP_PATH = 4096;
 struct plat_temp {
     FILE* f;
     char path[PLAT_TEMP_PATH];
+    int hidden;   // it has no name yet (Linux O_TMPFILE): an interrupt or a
+                  // crash leaves nothing, and a commit is one link
 };
 
 // How plat_temp_commit treats a file that already has the name.
@@ -111,8 +113,10 @@ enum plat_commit {
 };
 
 // Creates a new temporary file in dir ("" or a directory prefix ending in
-// a separator), exclusively, with an unpredictable name and the permission
-// bits mode (less the umask; ignored on Windows). 0, or -1 with errno.
+// a separator): where the file system can, an unnamed one that gets its
+// name only when committed; else exclusively, with an unpredictable name.
+// With the permission bits mode (less the umask; ignored on Windows). 0,
+// or -1 with errno.
 int plat_temp_open(plat_temp* t, const char* dir, unsigned mode);
 // Flushes and closes t, every step checked, then renames it to path; on
 // any failure t is removed and path is left as it was. 0, -1 when the

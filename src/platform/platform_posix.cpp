@@ -361,21 +361,64 @@ static int random64(uint64_t* v)
     return getentropy(v, sizeof *v) == 0 ? 0 : -1;
 }
 
+// dir + ".qvz" + 16 hex digits + ".tmp"
+static int temp_name(plat_temp* t, const char* dir)
+{
+    uint64_t tag;
+    if (random64(&tag) != 0)
+        return -1;
+    snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
+             static_cast<unsigned long long>(tag));
+    return 0;
+}
+
+// An unnamed file in dir, where the kernel and the file system have them
+// and /proc/self/fd lets it be linked by an ordinary user: 0, 1 to make a
+// named one instead, -1 with errno.
+static int open_hidden(plat_temp* t, const char* dir, unsigned mode)
+{
+#if defined(O_TMPFILE)
+    static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+    if (!linkable)
+        return 1;
+    int fd = open(dir[0] ? dir : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (fd == -1)
+        return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? 1 : -1;
+    t->f = fdopen(fd, "wb");
+    if (!t->f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    t->hidden = 1;
+    return 0;
+#else
+    (void)t;
+    (void)dir;
+    (void)mode;
+    return 1;
+#endif
+}
+
 int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
 {
     t->f = nullptr;
-    // dir + ".qvz" + 16 hex digits + ".tmp"
+    t->hidden = 0;
     size_t dlen = strlen(dir);
     if (dlen + 25 > sizeof t->path) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    // The name a hidden file takes for a moment when it replaces one.
+    if (temp_name(t, dir) != 0)
+        return -1;
+    int h = open_hidden(t, dir, mode);
+    if (h <= 0)
+        return h;
     for (int tries = 0; tries < 100; tries++) {
-        uint64_t tag;
-        if (random64(&tag) != 0)
+        if (tries > 0 && temp_name(t, dir) != 0)
             return -1;
-        snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
-                 static_cast<unsigned long long>(tag));
         // Armed before it exists: an interrupt from here on removes it.
         temp_creating++;
         temp_creating_here = 1;
@@ -420,8 +463,10 @@ void plat_temp_drop(plat_temp* t)
     if (t->f)
         fclose(t->f);
     t->f = nullptr;
-    unlink(t->path);
-    disarm(t->path);
+    if (!t->hidden) {
+        unlink(t->path);
+        disarm(t->path);
+    }
     errno = e;
 }
 
@@ -471,12 +516,41 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
     return rename(t->path, path) == 0;
 }
 
+// A hidden file, still open as fd, gets its name: one link where the name
+// is free; else, to replace what is there, a named temporary file for a
+// moment and a rename.
+static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
+{
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST || how == COMMIT_NEW)
+        return false;
+    if (arm(t->path) != 0) {
+        errno = EMFILE;
+        return false;
+    }
+    bool ok = linkat(AT_FDCWD, self, AT_FDCWD, t->path, AT_SYMLINK_FOLLOW) == 0;
+    if (ok && rename(t->path, path) != 0) {
+        int err = errno;
+        unlink(t->path);
+        errno = err;
+        ok = false;
+    }
+    disarm(t->path);
+    return ok;
+}
+
 int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
 {
     // Under some C libraries fclose reports success after a failed flush,
-    // so the flush and the error flag are checked on their own.
+    // so the flush and the error flag are checked on their own. A hidden
+    // file is linked through a second descriptor once the close succeeded.
     bool ok = fflush(t->f) == 0 && !ferror(t->f);
     ok = ok && (how != COMMIT_OVERWRITE || like_old(t, path) == 0);
+    int keep = ok && t->hidden ? dup(fileno(t->f)) : -1;
+    ok = ok && (!t->hidden || keep != -1);
     int err = ok ? 0 : errno;
     if (fclose(t->f) != 0 && ok) {
         ok = false;
@@ -484,9 +558,18 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     }
     t->f = nullptr;
     if (!ok) {
+        if (keep != -1)
+            close(keep);
         plat_temp_drop(t);
         errno = err ? err : EIO;
         return -1;
+    }
+    if (t->hidden) {
+        ok = linked(t, keep, path, how);
+        err = errno;
+        close(keep);
+        errno = err;
+        return ok ? 0 : -2;
     }
     if (!moved(t, path, how)) {
         err = errno;

@@ -313,6 +313,7 @@ static int random64(uint64_t* v)
 int plat_temp_open(plat_temp* t, const char* dir, unsigned)
 {
     t->f = nullptr;
+    t->hidden = 0;
     // dir + ".qvz" + 16 hex digits + ".tmp", within the Win32 limit
     size_t dlen = strlen(dir);
     if (dlen + 25 > MAX_PATH) {

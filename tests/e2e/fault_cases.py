@@ -17,7 +17,7 @@ import stat
 import subprocess
 import time
 
-from run_e2e import Failure, Skip, case, container, only, plain
+from run_e2e import Failure, Skip, case, container, only, plain, wait_for_temp_file
 from qvz_cases import noise, qvz, sample_text, text
 
 MAX = 0x40000000
@@ -264,15 +264,7 @@ def interrupt_while_writing_keeps_the_old_output(t):
         p = subprocess.Popen(t.plat.runner + [t.tools.tool, "big.bin"], cwd=t.root,
                              env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        seen = False
-        deadline = time.time() + 60
-        while time.time() < deadline and p.poll() is None and not seen:
-            seen = any(n.endswith(".tmp") for n in os.listdir(t.root))
-            time.sleep(0.002)
-        if not seen:
-            p.kill()
-            p.wait()
-            raise Failure("no temporary file seen while writing (exit %r)" % p.returncode)
+        wait_for_temp_file(t, p, "writing", seconds=60)
         p.send_signal(sig)
         _, err = p.communicate(timeout=60)
         if t.plat.name == "posix" and p.returncode != -sig:

@@ -15,7 +15,7 @@ import subprocess
 import threading
 import time
 
-from run_e2e import Failure, case, container, lit_stream, only
+from run_e2e import Failure, case, container, lit_stream, only, wait_for_temp_file
 
 MAX = 0x40000000
 ANY = ("any content",)   # in changes: the path must exist, with any content
@@ -393,15 +393,7 @@ def qvz_interrupt_removes_the_temporary_file(t):
                              cwd=t.root, env=dict(os.environ, **t.plat.env),
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
-        seen = False
-        deadline = time.time() + 30
-        while time.time() < deadline and p.poll() is None and not seen:
-            seen = any(n.endswith(".tmp") for n in os.listdir(t.root))
-            time.sleep(0.002)
-        if not seen:
-            p.kill()
-            p.wait()
-            raise Failure("no temporary file seen while packing (exit %r)" % p.returncode)
+        wait_for_temp_file(t, p, "packing")
         p.send_signal(sig)
         _, err = p.communicate(timeout=60)
         # The signal itself ends the process on POSIX, after the clean-up.
@@ -525,15 +517,7 @@ def start_packing(t, args, big=24 << 20):
     p = subprocess.Popen(t.plat.runner + [t.tools.qvz] + args, cwd=t.root,
                          env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.time() + 30
-    while time.time() < deadline and p.poll() is None:
-        tmps = [n for n in os.listdir(t.root) if n.endswith(".tmp")]
-        if tmps:
-            return p, tmps[0]
-        time.sleep(0.002)
-    p.kill()
-    p.wait()
-    raise Failure("no temporary file seen while packing")
+    return p, wait_for_temp_file(t, p, "packing")
 
 
 @case
@@ -596,7 +580,7 @@ def qvz_container_and_its_temporary_file_keep_the_input_permissions(t):
     t.write("big.txt", sample_text(24 << 20))
     os.chmod(t.path("big.txt"), 0o600)
     p, tmp = start_packing(t, ["-9", "big.txt"])
-    mode_while = stat.S_IMODE(os.stat(t.path(tmp)).st_mode)
+    mode_while = stat.S_IMODE(os.stat(tmp).st_mode)
     p.communicate(timeout=120)
     mode = stat.S_IMODE(os.stat(t.path("big.qvz")).st_mode)
     if p.returncode != 0 or mode_while != 0o600 or mode != 0o600:

@@ -223,6 +223,37 @@ class Case:
             raise Failure("files differ after %r: %r" % (args, diff))
 
 
+def temp_file_of(t, proc):
+    """The temporary file that proc is writing in the case directory: a
+    path to stat it by, or None yet. Named .qvz*.tmp, or on Linux an
+    unnamed file (O_TMPFILE), found among the process's descriptors."""
+    for n in os.listdir(t.root):
+        if n.startswith(".qvz") and n.endswith(".tmp"):
+            return os.path.join(t.root, n)
+    fds = "/proc/%d/fd" % proc.pid
+    try:
+        for fd in os.listdir(fds):
+            target = os.readlink(os.path.join(fds, fd))
+            if target.startswith(t.root + os.sep + "#") and target.endswith("(deleted)"):
+                return os.path.join(fds, fd)
+    except OSError:
+        pass
+    return None
+
+
+def wait_for_temp_file(t, proc, what, seconds=30):
+    """Waits until proc writes its temporary file; fails if it never does."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and proc.poll() is None:
+        path = temp_file_of(t, proc)
+        if path:
+            return path
+        time.sleep(0.002)
+    proc.kill()
+    proc.wait()
+    raise Failure("no temporary file seen while %s (exit %r)" % (what, proc.returncode))
+
+
 CASES = []
 
 

@@ -282,7 +282,7 @@ TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
     // The temporary file is in the target's directory, so the rename stays
     // on one file system.
     EXPECT_EQ(std::string(o.t.path).rfind("sub/", 0), 0u) << o.t.path;
-    EXPECT_TRUE(fs::exists(o.t.path));
+    EXPECT_TRUE(o.t.hidden || fs::exists(o.t.path));   // unnamed where it can be
     EXPECT_TRUE(read_file("sub/a.qvz") == old_data);
     ASSERT_EQ(out_commit(&o, "sub/a.qvz", new_data.data(), new_data.size(), true, &err), ST_OK);
     EXPECT_TRUE(read_file("sub/a.qvz") == new_data);
