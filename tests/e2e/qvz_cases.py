@@ -15,7 +15,7 @@ import subprocess
 import threading
 import time
 
-from run_e2e import Failure, case, container, lit_stream, only, wait_for_temp_file
+from run_e2e import Failure, case, container, lit_stream, only, plain, wait_for_temp_file
 
 MAX = 0x40000000
 ANY = ("any content",)   # in changes: the path must exist, with any content
@@ -521,6 +521,7 @@ def start_packing(t, args, big=24 << 20):
 
 
 @case
+@plain
 def qvz_never_replaces_a_container_that_appears_while_it_packs(t):
     # The name was free when qvz looked; a file made there one moment later
     # is not replaced without -f.
@@ -576,6 +577,7 @@ def qvz_results_on_standard_output_are_checked(t):
 
 @case
 @only("posix")
+@plain
 def qvz_container_and_its_temporary_file_keep_the_input_permissions(t):
     t.write("big.txt", sample_text(24 << 20))
     os.chmod(t.path("big.txt"), 0o600)

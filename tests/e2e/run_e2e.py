@@ -267,8 +267,9 @@ class Skip(Exception):
 
 
 def plain(fn):
-    """A case that needs the tool's own memory use, so not under a checker
-    such as valgrind or the sanitizers."""
+    """A case that needs the tool's own memory use or speed (a race with an
+    encoding under way), so not under a checker such as valgrind or the
+    sanitizers."""
     fn.plain = True
     return fn
 
