@@ -27,6 +27,18 @@ void ds_init(dec_stream* s, uint32_t dstlen, uint8_t* out, size_t cap)
     s->end = NOT_YET;
 }
 
+void ds_init_at(dec_stream* s, uint32_t dstlen, uint64_t produced, const uint8_t* end,
+                uint8_t* out, size_t cap)
+{
+    ds_init(s, dstlen, out, cap);
+    // As after ds_output: the window at the front, positions relative.
+    size_t w = produced < DS_WINDOW ? size_t(produced) : DS_WINDOW;
+    memcpy(out, end - w, w);
+    s->produced = produced;
+    s->out_start = w;
+    s->out_pos = w;
+}
+
 void ds_input(dec_stream* s, uint8_t* piece, size_t len, bool last)
 {
     // The kept rest goes just before the piece, so that the two are one run

@@ -71,6 +71,14 @@ struct dec_stream {
 // DS_OUT_MIN bytes), with no input yet.
 void ds_init(dec_stream* s, uint32_t dstlen, uint8_t* out, size_t cap);
 
+// Starts decoding a stream in the middle, at a group: as if its first
+// produced output bytes (below dstlen) had been decoded already, the last
+// DS_WINDOW of them (or all, when fewer) the bytes just before end. So a
+// piece of a stream can be checked on its own, against the data it must
+// give back.
+void ds_init_at(dec_stream* s, uint32_t dstlen, uint64_t produced, const uint8_t* end,
+                uint8_t* out, size_t cap);
+
 // The next input piece, piece[0 .. len), preceded by DS_IN_HEAD writable
 // bytes; last when no input follows it. Call it only after DS_NEED_INPUT
 // (or before the first ds_run). The unread rest of the previous piece was

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cli/status.h"
-#include "codec/dec_qvzlz.h"
+#include "codec/dec_stream.h"
 #include "codec/enc_qvzlz.h"
 #include "container/unpacker.h"
 
@@ -79,41 +79,25 @@ static bool reads_the_same(FILE* f, const uint8_t* b, size_t n)
     return same;
 }
 
-// Reads exactly the size the file had when opened, then looks for one
-// more byte: a file that grew, shrank or was rewritten while open shows
-// here, in its size or times afterwards, or in a second reading. The times
-// alone miss a write that was under way when the file was opened (its time
-// is taken as it starts); its bytes do not read the same twice.
-static int32_t read_open(FILE* f, const plat_stat* was, uint8_t** buf, size_t* n, int* err)
+int32_t pack_read_end(FILE* f, const plat_stat* was, const uint8_t* b, size_t got, int* err)
 {
-    uint64_t size = was->size;
-    if (size > QVZ_MAX_SIZE)
-        return PK_TOO_LARGE;
-    // One byte more than needed, so that an empty file needs no special case.
-    uint8_t* b = static_cast<uint8_t*>(malloc(size_t(size) + 1));
-    if (!b)
-        return PK_NO_MEM;
-    size_t got = fread(b, 1, size_t(size), f);
-    bool more = got == size && fread(b + got, 1, 1, f) == 1;
-    bool same = got == size && !more && !ferror(f) && reads_the_same(f, b, got);
+    // Exactly the size the file had when opened, then no byte more: a file
+    // that grew, shrank or was rewritten while open shows here, in its
+    // size or times afterwards, or in a second reading. The times alone
+    // miss a write that was under way when the file was opened (its time
+    // is taken as it starts); its bytes do not read the same twice.
+    uint8_t one;
+    bool more = got == was->size && fread(&one, 1, 1, f) == 1;
+    bool same = got == was->size && !more && !ferror(f) && reads_the_same(f, b, got);
     if (ferror(f)) {
         *err = errno;
-        free(b);
         return PK_READ;
     }
     plat_stat now;
-    if (!same || plat_fstat(f, &now) != 0 || now.size != size ||
-        now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns) {
-        free(b);
+    if (!same || plat_fstat(f, &now) != 0 || now.size != was->size ||
+        now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns)
         return PK_CHANGED;
-    }
-    if (size == 0) {
-        free(b);
-        return PK_EMPTY;
-    }
-    *buf = b;
-    *n = size_t(size);
-    return ST_OK;
+    return was->size == 0 ? int32_t(PK_EMPTY) : int32_t(ST_OK);
 }
 
 // Opens path for reading if it is a regular file: 0, PK_OPEN (errno in
@@ -128,35 +112,91 @@ static int32_t open_regular(const char* path, FILE** f, plat_stat* st, int* err)
     return r > 0 ? int32_t(PK_NOT_REGULAR) : int32_t(ST_OK);
 }
 
+int32_t pack_open(const char* path, FILE* not_into, FILE** f, plat_stat* st, int* err)
+{
+    int32_t r = open_regular(path, f, st, err);
+    if (r != ST_OK)
+        return r;
+    // The container would be written over the file being read.
+    if (not_into && plat_same_stream(*f, not_into))
+        r = PK_SAME_FILE;
+    else if (st->size > QVZ_MAX_SIZE)
+        r = PK_TOO_LARGE;
+    if (r != ST_OK)
+        fclose(*f);
+    return r;
+}
+
 int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, unsigned* mode,
                   int* err)
 {
     FILE* f;
     plat_stat st;
-    int32_t r = open_regular(path, &f, &st, err);
+    int32_t r = pack_open(path, not_into, &f, &st, err);
     if (r != ST_OK)
         return r;
-    // The container would be written over the file being read.
-    if (not_into && plat_same_stream(f, not_into))
-        r = PK_SAME_FILE;
-    else
-        r = read_open(f, &st, buf, n, err);
     *mode = st.mode;
+    // One byte more than needed, so that an empty file needs no special case.
+    uint8_t* b = static_cast<uint8_t*>(malloc(size_t(st.size) + 1));
+    if (!b) {
+        fclose(f);
+        return PK_NO_MEM;
+    }
+    size_t got = fread(b, 1, size_t(st.size), f);
+    r = pack_read_end(f, &st, b, got, err);
     fclose(f);
-    return r;
+    if (r != ST_OK) {
+        free(b);
+        return r;
+    }
+    *buf = b;
+    *n = got;
+    return ST_OK;
+}
+
+int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
+                       size_t end)
+{
+    if (len >= UINT32_MAX || n > UINT32_MAX || at >= end || end > n)
+        return PK_VERIFY;
+    // Compared piece by piece as it decodes, so nothing of the input's size
+    // is needed; the window is the input's own, as a decoder that got
+    // this far has it.
+    const size_t cap = DS_WINDOW + (size_t(256) << 10);
+    uint8_t* out = static_cast<uint8_t*>(malloc(cap));
+    if (!out)
+        return PK_NO_MEM;
+    bool last = end == n;
+    uint8_t kept = last ? 0 : stream[len];
+    if (!last)
+        stream[len] = 0;   // the end mark that the next segment's start stands in for
+    dec_stream s;
+    ds_init_at(&s, uint32_t(end), at, src + at, out, cap);
+    ds_input(&s, stream, len + (last ? 0 : 1), true);
+    bool same = true;
+    int32_t r;
+    for (;;) {
+        r = ds_run(&s);
+        size_t k = s.out_pos - s.out_start;
+        size_t from = size_t(s.produced) - k;
+        same = same && memcmp(out + s.out_start, src + from, k) == 0;
+        if (r != DS_NEED_OUTPUT)
+            break;
+        ds_output(&s, out, cap);
+    }
+    if (!last)
+        stream[len] = kept;
+    free(out);
+    return r == ST_OK && same && s.produced == end ? int32_t(ST_OK) : int32_t(PK_VERIFY);
 }
 
 int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n)
 {
-    if (len > UINT32_MAX || n > UINT32_MAX || n == 0)
+    if (n == 0)
         return PK_VERIFY;
-    uint8_t* back = static_cast<uint8_t*>(malloc(n));
-    if (!back)
-        return PK_NO_MEM;
-    bool same = dec_qvzlz(stream, back, uint32_t(len), uint32_t(n)) == ST_OK &&
-                memcmp(back, src, n) == 0;
-    free(back);
-    return same ? int32_t(ST_OK) : int32_t(PK_VERIFY);
+    // The whole stream is the last segment of itself; nothing is written
+    // after it.
+    return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n);
 }
 
 static void put_be32(uint8_t* p, uint32_t v)

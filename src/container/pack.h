@@ -71,6 +71,15 @@ int32_t pack_check_name(const char* container, const path_rules* rules);
 // 0 when size is one the container can hold: 1 to QVZ_MAX_SIZE bytes.
 int32_t pack_check_size(uint64_t size);
 
+// Opens path, a regular file of at most QVZ_MAX_SIZE bytes (else
+// PK_OPEN, PK_NOT_REGULAR, PK_TOO_LARGE), that is not the open stream
+// not_into (PK_SAME_FILE; may be null), and describes it.
+int32_t pack_open(const char* path, FILE* not_into, FILE** f, plat_stat* st, int* err);
+// After got bytes of f were read into b from its start: 0 when they are
+// the whole file as it was when opened (was) and it did not change while
+// read; else PK_CHANGED, PK_READ, or PK_EMPTY for an empty file.
+int32_t pack_read_end(FILE* f, const plat_stat* was, const uint8_t* b, size_t got, int* err);
+
 // Reads the regular file path whole into a new buffer (*buf, *n; free it),
 // and gives its permission bits. Refuses a file over QVZ_MAX_SIZE before
 // reading, one whose size or times change while it is read, and one that
@@ -79,8 +88,17 @@ int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, un
                   int* err);
 
 // 0 when stream decodes to exactly src[0 .. n-1], else PK_VERIFY (or
-// PK_NO_MEM).
+// PK_NO_MEM). Decoded in pieces: no buffer of n bytes.
 int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n);
+
+// 0 when stream[0 .. len), a piece of a stream for src[0 .. n-1] that
+// starts at a group, decodes on its own to exactly src[at .. end), with
+// the window the input gives it before at: ending with the end mark when
+// end is n, else with its last group closed, ready for the next piece.
+// stream[len] must be writable (it stands in for the next piece's first
+// byte for a moment). Else PK_VERIFY (or PK_NO_MEM).
+int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
+                       size_t end);
 
 // The 16-byte header for a stream of packed bytes decoding to unpacked.
 void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
