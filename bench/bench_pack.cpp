@@ -46,9 +46,10 @@ method level(int lv)
     m.name = "qvz -" + std::to_string(lv);
     m.pack = [lv](const bytes& d, bytes* out) {
         out->resize(enc_qvzlz_bound(d.size()));
-        size_t n = enc_qvzlz(d.data(), d.size(), out->data(), out->size(), lv, nullptr);
+        size_t n = 0;
+        int32_t st = enc_qvzlz(d.data(), d.size(), lv, out->data(), out->size(), &n, nullptr);
         out->resize(n);
-        return n > 0;
+        return st == 0;
     };
     m.unpack = [](const bytes& p, bytes* back) {
         return dec_qvzlz(p.data(), back->data(), uint32_t(p.size()), uint32_t(back->size())) == 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t len[ENC_LEVEL_MAX + 1] = {};
     for (int level = ENC_LEVEL_MIN; level <= ENC_LEVEL_MAX; level++) {
         uint8_t* dst = new uint8_t[cap];
-        len[level] = enc_qvzlz(data, size, dst, cap, level, nullptr);
+        FUZZ_CHECK(enc_qvzlz(data, size, level, dst, cap, &len[level], nullptr) == ST_OK);
         FUZZ_CHECK(len[level] > 0 && len[level] <= cap);
 
         // The stream in a block of its own size, decoded into exactly n.

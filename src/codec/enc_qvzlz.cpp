@@ -1,5 +1,6 @@
 #include "codec/enc_qvzlz.h"
 
+#include "cli/status.h"
 #include "codec/enc_internal.h"
 
 // What each level does. Level 1 parses greedily; the others find the
@@ -27,12 +28,12 @@ size_t enc_qvzlz_bound(size_t n)
     return n + runs + (runs + 3) / 4 + 2 + 8;
 }
 
-size_t enc_qvzlz(const uint8_t* src, size_t n, uint8_t* dst, size_t cap, int level,
-                 const enc_progress* progress)
+int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
+                  const enc_progress* progress)
 {
     // The decoder counts output in 32 bits.
-    if (!dst || (!src && n) || n > UINT32_MAX)
-        return 0;
+    if (!dst || !len || (!src && n) || n > UINT32_MAX)
+        return ERR_BAD_ARG;
     if (level < ENC_LEVEL_MIN)
         level = ENC_LEVEL_MIN;
     if (level > ENC_LEVEL_MAX)
@@ -42,5 +43,11 @@ size_t enc_qvzlz(const uint8_t* src, size_t n, uint8_t* dst, size_t cap, int lev
     w_init(&w, dst, cap);
     bool ok = level == 1 ? enc_greedy(src, n, &w, progress)
                          : enc_optimal(src, n, &w, &levels[level], progress);
-    return ok ? w_finish(&w, dst) : 0;
+    if (!ok)
+        return ERR_NO_MEM;
+    size_t size = w_finish(&w, dst);
+    if (size == 0)
+        return ERR_OVERRUN;
+    *len = size;
+    return ST_OK;
 }

@@ -21,10 +21,11 @@ struct enc_progress {
 size_t enc_qvzlz_bound(size_t n);
 
 // Encodes src[0 .. n-1] into dst as a stream that dec_qvzlz decodes, with
-// dstlen n, back to exactly src. Writes at most cap bytes. Returns the stream
-// size, or 0 when cap is too small or memory runs out (a stream is never
-// empty). progress may be null.
-size_t enc_qvzlz(const uint8_t* src, size_t n, uint8_t* dst, size_t cap, int level,
-                 const enc_progress* progress);
+// dstlen n, back to exactly src, writing at most cap bytes. Returns 0 with
+// the stream size in *len, ERR_NO_MEM when memory runs out, ERR_OVERRUN
+// when the stream does not fit cap (dst past cap is never touched), or
+// ERR_BAD_ARG for a null pointer or n over UINT32_MAX. progress may be null.
+int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
+                  const enc_progress* progress);
 
 #endif

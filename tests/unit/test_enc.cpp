@@ -18,7 +18,9 @@ typedef std::vector<uint8_t> bytes;
 bytes encode(const bytes& data, int level)
 {
     bytes out(enc_qvzlz_bound(data.size()));
-    size_t n = enc_qvzlz(data.data(), data.size(), out.data(), out.size(), level, nullptr);
+    size_t n = 0;
+    EXPECT_EQ(enc_qvzlz(data.data(), data.size(), level, out.data(), out.size(), &n, nullptr),
+              ST_OK);
     out.resize(n);
     return out;
 }
@@ -148,13 +150,32 @@ TEST(Encoder, NeverWritesPastItsBuffer)
         size_t need = encode(data, level).size();
         for (size_t cap : {size_t(0), size_t(1), need / 2, need - 1}) {
             bytes out(cap + 64, 0xEE);
-            EXPECT_EQ(enc_qvzlz(data.data(), data.size(), out.data(), cap, level, nullptr), 0u);
+            size_t len = 12345;
+            EXPECT_EQ(enc_qvzlz(data.data(), data.size(), level, out.data(), cap, &len, nullptr),
+                      ERR_OVERRUN);
+            EXPECT_EQ(len, 12345u) << "the size is left alone on failure";
             for (size_t k = cap; k < out.size(); k++)
                 ASSERT_EQ(out[k], 0xEE) << "level " << level << " cap " << cap;
         }
         bytes out(need);
-        EXPECT_EQ(enc_qvzlz(data.data(), data.size(), out.data(), need, level, nullptr), need);
+        size_t len = 0;
+        EXPECT_EQ(enc_qvzlz(data.data(), data.size(), level, out.data(), need, &len, nullptr),
+                  ST_OK);
+        EXPECT_EQ(len, need);
     }
+}
+
+TEST(Encoder, RefusesMissingBuffers)
+{
+    uint8_t src[4] = {1, 2, 3, 4}, dst[64];
+    size_t len = 99;
+    EXPECT_EQ(enc_qvzlz(src, 4, 6, nullptr, sizeof dst, &len, nullptr), ERR_BAD_ARG);
+    EXPECT_EQ(enc_qvzlz(nullptr, 4, 6, dst, sizeof dst, &len, nullptr), ERR_BAD_ARG);
+    EXPECT_EQ(enc_qvzlz(src, 4, 6, dst, sizeof dst, nullptr, nullptr), ERR_BAD_ARG);
+    EXPECT_EQ(len, 99u);
+    // No input at all is a stream of its end mark alone.
+    EXPECT_EQ(enc_qvzlz(nullptr, 0, 6, dst, sizeof dst, &len, nullptr), ST_OK);
+    EXPECT_EQ(len, 1u);
 }
 
 // The smallest stream for data, by trying every command at every point:
@@ -348,7 +369,9 @@ TEST(Encoder, ReportsProgressInOrder)
                           },
                           &log};
         bytes out(enc_qvzlz_bound(data.size()));
-        ASSERT_GT(enc_qvzlz(data.data(), data.size(), out.data(), out.size(), level, &p), 0u);
+        size_t len = 0;
+        ASSERT_EQ(enc_qvzlz(data.data(), data.size(), level, out.data(), out.size(), &len, &p),
+                  ST_OK);
         ASSERT_FALSE(log.done.empty()) << level;
         EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end()));
         EXPECT_LE(log.done.back(), data.size());
