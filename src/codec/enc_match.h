@@ -1,6 +1,14 @@
 // Match finders of the optimal-parse levels: the longest match at each
-// position within the window, capped at 35 bytes and at the input's end.
-// Each position is entered once, in order, by a call of match_at.
+// position within the window, capped at 35 bytes and at the end of the
+// span (f->n). Each position is entered once, in order, by a call of
+// match_at, or of mf_prime for positions before the span.
+//
+// What a finder holds at a position depends only on the positions of the
+// window before it, not on older ones: a chain or tree entry older than the
+// window is never followed. So a finder filled afresh with the 2048
+// positions before q gives at q and after exactly what the one that came
+// all the way from the start gives; the parse relies on that to compute a
+// stretch again from a checkpoint.
 #ifndef UNQVZ_ENC_MATCH_H
 #define UNQVZ_ENC_MATCH_H
 
@@ -14,19 +22,17 @@ constexpr size_t MF_HEADS = size_t(1) << MF_HASH_BITS;
 constexpr size_t MF_RING = 2 * WINDOW;  // a slot outlives its position's window
 constexpr uint32_t MF_NIL = 0xFFFFFFFF;
 
-// Chains keep positions in 16 bits, so that their three tables fit the
-// first-level cache; a position is the latest one with those low bits. An
-// entry too old to be what it says is harmless: a candidate is compared
-// before use, and any position whose bytes match is a true match.
+// Positions are kept whole (MF_NIL for none), so that an old entry is
+// seen to be old: a chain ends at the first position out of the window.
 struct finder {
     const uint8_t* src;
     size_t n;
     const opt_params* par;
     uint32_t* tree_head;   // tree: the root per hash of four bytes
     uint32_t* tree_link;   // tree: two children per position
-    uint16_t* head;        // chains: newest position per hash of five bytes
-    uint16_t* head4;       // chains: newest position per hash of four bytes
-    uint16_t* link;        // chains: the previous position with the same hash
+    uint32_t* head;        // chains: newest position per hash of five bytes
+    uint32_t* head4;       // chains: newest position per hash of four bytes
+    uint32_t* link;        // chains: the previous position with the same hash
 };
 
 inline uint32_t mf_hash(const uint8_t* p)
@@ -42,6 +48,17 @@ inline uint32_t mf_hash5(const uint8_t* p)
     return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - MF_HASH_BITS));
 }
 
+// Empty: no position entered yet.
+inline void mf_reset(finder* f)
+{
+    if (f->par->tree) {
+        memset(f->tree_head, 0xFF, MF_HEADS * sizeof(uint32_t));
+    } else {
+        memset(f->head, 0xFF, MF_HEADS * sizeof(uint32_t));
+        memset(f->head4, 0xFF, MF_HEADS * sizeof(uint32_t));
+    }
+}
+
 inline bool mf_init(finder* f, const uint8_t* src, size_t n, const opt_params* par)
 {
     f->src = src;
@@ -55,13 +72,15 @@ inline bool mf_init(finder* f, const uint8_t* src, size_t n, const opt_params* p
         f->tree_link = static_cast<uint32_t*>(malloc(2 * MF_RING * sizeof(uint32_t)));
         if (!f->tree_head || !f->tree_link)
             return false;
-        memset(f->tree_head, 0xFF, MF_HEADS * sizeof(uint32_t));
-        return true;
+    } else {
+        f->head = static_cast<uint32_t*>(malloc(MF_HEADS * sizeof(uint32_t)));
+        f->head4 = static_cast<uint32_t*>(malloc(MF_HEADS * sizeof(uint32_t)));
+        f->link = static_cast<uint32_t*>(malloc(MF_RING * sizeof(uint32_t)));
+        if (!f->head || !f->head4 || !f->link)
+            return false;
     }
-    f->head = static_cast<uint16_t*>(calloc(MF_HEADS, sizeof(uint16_t)));
-    f->head4 = static_cast<uint16_t*>(calloc(MF_HEADS, sizeof(uint16_t)));
-    f->link = static_cast<uint16_t*>(calloc(MF_RING, sizeof(uint16_t)));
-    return f->head && f->head4 && f->link;
+    mf_reset(f);
+    return true;
 }
 
 inline void mf_free(finder* f)
@@ -73,48 +92,59 @@ inline void mf_free(finder* f)
     free(f->link);
 }
 
+// An entry is older than p, or MF_NIL.
 inline bool mf_in_window(uint32_t c, size_t p)
 {
     return c != MF_NIL && p - c <= WINDOW;
 }
 
-// The latest position up to p whose low 16 bits are low.
-inline size_t mf_widen(uint16_t low, size_t p)
-{
-    return p - uint16_t(p - low);
-}
-
 // Hash chains, newest first: up to depth candidates, until a match of nice
-// bytes. Only a candidate that beats best is worth a full comparison.
+// bytes. Only a candidate that beats best is worth a full comparison, and
+// the four bytes that end the match to beat tell most apart (one byte
+// would let half of them through on two-letter data).
 inline size_t chain_find(finder* f, size_t p, size_t limit, size_t best, size_t* dist,
                          int depth)
 {
     const uint8_t* s = f->src;
     uint32_t h4 = mf_hash(s + p);
-    size_t c4 = mf_widen(f->head4[h4], p);
-    f->head4[h4] = uint16_t(p);
+    uint32_t c4 = f->head4[h4];
+    f->head4[h4] = uint32_t(p);
     if (limit >= 5) {
         uint32_t h = mf_hash5(s + p);
-        size_t c = mf_widen(f->head[h], p);
-        f->link[p % MF_RING] = f->head[h];
-        f->head[h] = uint16_t(p);
-        for (int d = depth; d > 0 && best < limit && c < p && p - c <= WINDOW; d--) {
-            if (s[c + best] == s[p + best]) {
+        uint32_t c = f->head[h];
+        f->link[p % MF_RING] = c;
+        f->head[h] = uint32_t(p);
+        for (int d = depth; d > 0 && best < limit && mf_in_window(c, p); d--) {
+            bool may = best >= 3 ? read32(s + c + best - 3) == read32(s + p + best - 3)
+                                 : s[c + best] == s[p + best];
+            if (may) {
                 size_t len = common_len(s + c, s + p, limit);
                 if (len > best) {
                     best = len;
                     *dist = p - c;
                 }
             }
-            c = mf_widen(f->link[c % MF_RING], c);
+            c = f->link[c % MF_RING];
         }
     }
     // No five bytes in common: the newest with the same four may still do.
-    if (best < 4 && c4 < p && p - c4 <= WINDOW && read32(s + c4) == read32(s + p)) {
+    if (best < 4 && mf_in_window(c4, p) && read32(s + c4) == read32(s + p)) {
         best = 4;
         *dist = p - c4;
     }
     return best;
+}
+
+// Enters p into the chains without a search.
+inline void chain_insert(finder* f, size_t p, size_t limit)
+{
+    const uint8_t* s = f->src;
+    f->head4[mf_hash(s + p)] = uint32_t(p);
+    if (limit >= 5) {
+        uint32_t h = mf_hash5(s + p);
+        f->link[p % MF_RING] = f->head[h];
+        f->head[h] = uint32_t(p);
+    }
 }
 
 // A binary tree per hash with the newest node at the root, so that a node's
@@ -182,6 +212,20 @@ inline size_t match_at(finder* f, size_t p, size_t carry, size_t* dist)
         return len;
     }
     return chain_find(f, p, limit, carry, dist, carry >= f->par->nice ? 1 : f->par->depth);
+}
+
+// Enters the positions from .. to - 1 (the window before a span, or before
+// a checkpoint) as match_at would have, without using what they find.
+inline void mf_prime(finder* f, size_t from, size_t to)
+{
+    size_t d = 0;
+    for (size_t p = from; p < to && p + MIN_MATCH <= f->n; p++) {
+        size_t limit = f->n - p < MAX_MATCH ? f->n - p : MAX_MATCH;
+        if (f->par->tree)
+            tree_find(f, p, limit, &d);
+        else
+            chain_insert(f, p, limit);
+    }
 }
 
 #endif

@@ -28,26 +28,51 @@ size_t enc_qvzlz_bound(size_t n)
     return n + runs + (runs + 3) / 4 + 2 + 8;
 }
 
-int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
-                  const enc_progress* progress)
+// A checkpoint of level 9 holds at most about 15 KiB; at most 4096 of them
+// are made, and blocks of 32 KiB or more. The choices of four blocks are
+// held.
+opt_limits enc_limits(size_t len)
+{
+    size_t block = 32768;
+    while (len / block > 4096)
+        block *= 2;
+    return {block, 4 * block};
+}
+
+int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, uint8_t* dst,
+                 size_t cap, size_t* len, const enc_progress* progress, const opt_limits* lim)
 {
     // The decoder counts output in 32 bits.
-    if (!dst || !len || (!src && n) || n > UINT32_MAX)
+    if (!dst || !len || (!src && n) || n > UINT32_MAX || lo > hi || hi > n)
         return ERR_BAD_ARG;
     if (level < ENC_LEVEL_MIN)
         level = ENC_LEVEL_MIN;
     if (level > ENC_LEVEL_MAX)
         level = ENC_LEVEL_MAX;
 
+    bool last = hi == n;
     stream_writer w;
     w_init(&w, dst, cap);
-    bool ok = level == 1 ? enc_greedy(src, n, &w, progress)
-                         : enc_optimal(src, n, &w, &levels[level], progress);
+    bool ok = level == 1 ? enc_greedy(src, lo, hi, &w, progress)
+                         : enc_optimal(src, lo, hi, last, &w, &levels[level], lim, progress);
     if (!ok)
         return ERR_NO_MEM;
-    size_t size = w_finish(&w, dst);
+    size_t size = 0;
+    if (last)
+        size = w_finish(&w, dst);
+    else if (w_close_group(&w))
+        size = size_t(w.p - dst);
+    // No stream is empty: a segment holds a byte at least, the last one its
+    // end mark.
     if (size == 0)
         return ERR_OVERRUN;
     *len = size;
     return ST_OK;
+}
+
+int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
+                  const enc_progress* progress)
+{
+    opt_limits lim = enc_limits(n);
+    return enc_span(src, n, 0, n, level, dst, cap, len, progress, &lim);
 }

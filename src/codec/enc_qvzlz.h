@@ -25,6 +25,8 @@ size_t enc_qvzlz_bound(size_t n);
 // the stream size in *len, ERR_NO_MEM when memory runs out, ERR_OVERRUN
 // when the stream does not fit cap (dst past cap is never touched), or
 // ERR_BAD_ARG for a null pointer or n over UINT32_MAX. progress may be null.
+// Level 9's stream is the smallest there is for the input. Working memory
+// beyond src and dst: at most 64 MiB + n / 8.
 int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
                   const enc_progress* progress);
 
