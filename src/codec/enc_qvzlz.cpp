@@ -28,6 +28,11 @@ size_t enc_qvzlz_bound(size_t n)
     return n + runs + (runs + 3) / 4 + 2 + 8;
 }
 
+size_t enc_qvzlz_segment_bound(size_t n, size_t at)
+{
+    return enc_qvzlz_bound(at < n ? (n - at < ENC_SEGMENT ? n - at : ENC_SEGMENT) : 0);
+}
+
 // A checkpoint of level 9 holds at most about 15 KiB; at most 4096 of them
 // are made, and blocks of 32 KiB or more. The choices of four blocks are
 // held.
@@ -75,4 +80,14 @@ int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t 
 {
     opt_limits lim = enc_limits(n);
     return enc_span(src, n, 0, n, level, dst, cap, len, progress, &lim);
+}
+
+int32_t enc_qvzlz_segment(const uint8_t* src, size_t n, size_t at, int level, uint8_t* dst,
+                          size_t cap, size_t* len, const enc_progress* progress)
+{
+    if (at % ENC_SEGMENT || (at >= n && !(at == 0 && n == 0)))
+        return ERR_BAD_ARG;
+    size_t hi = n - at < ENC_SEGMENT ? n : at + ENC_SEGMENT;
+    opt_limits lim = enc_limits(hi - at);
+    return enc_span(src, n, at, hi, level, dst, cap, len, progress, &lim);
 }
