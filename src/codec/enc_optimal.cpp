@@ -53,7 +53,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "codec/enc_internal.h"
 #include "codec/enc_match.h"
@@ -914,12 +913,13 @@ template <class DP, bool TREE>
 bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
                const opt_params* par, const opt_limits* lim, const enc_progress* prog)
 {
-    parser<DP, TREE>* ps = new (std::nothrow) parser<DP, TREE>;
+    // Every allocation of the encoder is malloc's, so that one count sees them.
+    parser<DP, TREE>* ps = static_cast<parser<DP, TREE>*>(malloc(sizeof(parser<DP, TREE>)));
     if (!ps)
         return false;
     bool ok = parser_init(ps, src, lo, hi, last, w, par, lim, prog) && parse(ps);
     parser_free(ps);
-    delete ps;
+    free(ps);
     return ok;
 }
 
