@@ -23,9 +23,11 @@ struct opt_limits {
     size_t keep;    // the choices of at most this many positions are held
                     // (at least 2 * block); older ones are computed again
                     // from a checkpoint when the path through them is known
+    size_t memo;    // bytes that what the finder found in dropped blocks may
+                    // take (3 a position), so that those are not searched again
 };
 
-// The limits enc_qvzlz and enc_qvzlz_segment use for a span of len bytes.
+// The limits enc_qvzlz uses for an input of len bytes.
 opt_limits enc_limits(size_t len);
 
 // Each returns false when memory runs out; a full output shows in w->full.

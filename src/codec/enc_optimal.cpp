@@ -169,13 +169,9 @@ unsigned dp_end(const exact_dp* s, size_t q, bool last)
     return best_m;
 }
 
-// Finds len(q - 1) and the nodes at q; their choices go to hq[0..3], the
-// distance found at q - 1 to *dq.
-template <bool TREE>
-inline void dp_step(exact_dp* s, finder* f, size_t q, uint16_t* hq, uint16_t* dq)
+// The nodes at q, given len(q - 1); their choices go to hq[0..3].
+inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* hq)
 {
-    size_t len = find_len<TREE>(f, q - 1, &s->prev_len, &s->d);
-    *dq = uint16_t(s->d);
     s->len_at[(q - 1) & 7] = len;
 
     // Windows opening at q: runs from q - 2, the match from q - 4.
@@ -373,11 +369,8 @@ inline unsigned dp_end(const lean_dp*, size_t, bool)
     return 0;
 }
 
-template <bool TREE>
-inline void dp_step(lean_dp* s, finder* f, size_t q, uint16_t* hq, uint16_t* dq)
+inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
 {
-    size_t len = find_len<TREE>(f, q - 1, &s->prev_len, &s->d);
-    *dq = uint16_t(s->d);
     s->len_at[(q - 1) & 7] = len;
 
     unsigned qf = s->qf, qb = s->qb;
@@ -487,6 +480,17 @@ struct choices {
     size_t base;
 };
 
+// Finds len(q - 1), keeps what was found at q - 1, and computes the nodes
+// at q.
+template <bool TREE, class DP>
+inline void step(DP* s, finder* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
+{
+    size_t len = find_len<TREE>(f, q - 1, &s->prev_len, &s->d);
+    *dq = uint16_t(s->d);
+    *lq = uint8_t(len);
+    dp_step(s, q, len, hq);
+}
+
 template <unsigned P>
 inline uint16_t how_at(const choices<P>& c, size_t q, unsigned m)
 {
@@ -519,8 +523,10 @@ struct parser {
     const enc_progress* prog;
     finder f;
     DP* dp;
-    // Held choices: positions keep_lo + 1 .. q (choices.base is keep_lo).
+    // Held choices: positions keep_lo + 1 .. q (choices.base is keep_lo),
+    // and the lengths found, indexed as the distances.
     choices<P> held;
+    uint8_t* found;
     size_t cap;             // positions held at most, plus one
     uint8_t* mark;          // nodes on the paths being traced, a bit per phase
     uint32_t* trail;        // the commands of one traced path, last first
@@ -533,9 +539,14 @@ struct parser {
     size_t root;
     unsigned root_m;
     bool dropped;
-    // Checkpoints: the state at lo + j * block, for j from snap0 on.
+    // Checkpoints: the state at lo + j * block, for j from snap0 on; and for
+    // a dropped block, while memory allows, what the finder found at each
+    // of its positions (block lengths, then block distances), so that
+    // computing it again is the parse alone.
     uint8_t** snap;
+    uint8_t** memo;
     size_t snap0, nsnap, snapcap;
+    size_t memo_left;       // bytes that more of those may take
 };
 
 template <class DP, bool TREE>
@@ -548,13 +559,17 @@ void parser_free(parser<DP, TREE>* ps)
     free(ps->rdp);
     free(ps->held.how);
     free(ps->held.dist);
+    free(ps->found);
     free(ps->again.how);
     free(ps->again.dist);
     free(ps->mark);
     free(ps->trail);
-    for (size_t k = 0; k < ps->nsnap; k++)
+    for (size_t k = 0; k < ps->nsnap; k++) {
         free(ps->snap[k]);
+        free(ps->memo[k]);
+    }
     free(ps->snap);
+    free(ps->memo);
 }
 
 template <class DP, bool TREE>
@@ -570,6 +585,7 @@ bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi,
     ps->last = last;
     ps->block = lim->block < 256 ? 256 : lim->block;
     ps->keep = lim->keep < 2 * ps->block ? 2 * ps->block : lim->keep;
+    ps->memo_left = lim->memo;
     ps->w = w;
     ps->out0 = w->p;
     ps->prog = prog;
@@ -579,9 +595,11 @@ bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi,
     ps->dp = static_cast<DP*>(malloc(sizeof(DP)));
     ps->held.how = static_cast<uint16_t*>(malloc(ps->cap * P * sizeof(uint16_t)));
     ps->held.dist = static_cast<uint16_t*>(calloc(ps->cap + DIST_MARGIN, sizeof(uint16_t)));
+    ps->found = static_cast<uint8_t*>(calloc(ps->cap + DIST_MARGIN, 1));
     ps->mark = static_cast<uint8_t*>(calloc(ps->cap, 1));
     ps->trail = static_cast<uint32_t*>(malloc((ps->cap + MAX_RUN + 1) * sizeof(uint32_t)));
-    if (!ok || !ps->dp || !ps->held.how || !ps->held.dist || !ps->mark || !ps->trail)
+    if (!ok || !ps->dp || !ps->held.how || !ps->held.dist || !ps->found || !ps->mark ||
+        !ps->trail)
         return false;
     mf_prime(&ps->f, lo > WINDOW ? lo - WINDOW : 0, lo);
     dp_start(ps->dp, lo);
@@ -595,9 +613,13 @@ bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
     if (ps->nsnap == ps->snapcap) {
         size_t cap = ps->snapcap ? 2 * ps->snapcap : 16;
         uint8_t** snap = static_cast<uint8_t**>(realloc(ps->snap, cap * sizeof *snap));
-        if (!snap)
+        if (snap)
+            ps->snap = snap;
+        uint8_t** memo = static_cast<uint8_t**>(realloc(ps->memo, cap * sizeof *memo));
+        if (memo)
+            ps->memo = memo;
+        if (!snap || !memo)
             return false;
-        ps->snap = snap;
         ps->snapcap = cap;
     }
     size_t n = dp_snap_size(ps->dp);
@@ -607,7 +629,8 @@ bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
     dp_save(ps->dp, s);
     // The distances found just before q, for matches that end after it.
     memcpy(s + n, &ps->held.dist[q - ps->held.base], DIST_MARGIN * sizeof(uint16_t));
-    ps->snap[ps->nsnap++] = s;
+    ps->snap[ps->nsnap] = s;
+    ps->memo[ps->nsnap++] = nullptr;
     return true;
 }
 
@@ -637,14 +660,26 @@ bool recompute(parser<DP, TREE>* ps, size_t j, size_t upto, unsigned wm, size_t*
     ps->rdp->lo = ps->lo;
     memcpy(ps->again.dist, s + dp_snap_size(ps->rdp), DIST_MARGIN * sizeof(uint16_t));
     ps->again.base = c;
-    // The window before c, as far as the span's own window reaches.
-    mf_reset(&ps->rf);
-    size_t win = ps->lo > WINDOW ? ps->lo - WINDOW : 0;
-    mf_prime(&ps->rf, c > win + WINDOW ? c - WINDOW : win, c);
     uint16_t* how = ps->again.how;
     uint16_t* dist = ps->again.dist;
-    for (size_t q = c + 1; q <= upto; q++)
-        dp_step<TREE>(ps->rdp, &ps->rf, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c));
+    if (const uint8_t* m = ps->memo[j - ps->snap0]) {
+        const uint8_t* lens = m;
+        const uint8_t* dists = m + ps->block;
+        for (size_t q = c + 1; q <= upto; q++) {
+            size_t k = q - 1 - c;
+            memcpy(&dist[k + DIST_MARGIN], dists + 2 * k, sizeof(uint16_t));
+            dp_step(ps->rdp, q, lens[k], how + (q - c) * P);
+        }
+    } else {
+        // The window before c, as far as the span's own window reaches.
+        mf_reset(&ps->rf);
+        size_t win = ps->lo > WINDOW ? ps->lo - WINDOW : 0;
+        mf_prime(&ps->rf, c > win + WINDOW ? c - WINDOW : win, c);
+        uint8_t len;
+        for (size_t q = c + 1; q <= upto; q++)
+            step<TREE>(ps->rdp, &ps->rf, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c),
+                       &len);
+    }
     if (off)
         dp_where(ps->rdp, upto, wm, off, phase);
     return true;
@@ -762,6 +797,7 @@ void hold_from(parser<DP, TREE>* ps, size_t q, size_t new_lo)
     size_t n = q - new_lo + 1;
     memmove(ps->held.how, ps->held.how + shift * P, n * P * sizeof(uint16_t));
     memmove(ps->held.dist, ps->held.dist + shift, (n + DIST_MARGIN) * sizeof(uint16_t));
+    memmove(ps->found, ps->found + shift, n + DIST_MARGIN);
     ps->held.base = new_lo;
 }
 
@@ -790,9 +826,15 @@ bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
     hold_from(ps, q, cq);
     size_t j0 = (cq - ps->lo) / ps->block;
     size_t k = j0 - ps->snap0;
-    for (size_t i = 0; i < k; i++)
+    for (size_t i = 0; i < k; i++) {
         free(ps->snap[i]);
+        if (ps->memo[i]) {
+            free(ps->memo[i]);
+            ps->memo_left += 3 * ps->block;
+        }
+    }
     memmove(ps->snap, ps->snap + k, (ps->nsnap - k) * sizeof *ps->snap);
+    memmove(ps->memo, ps->memo + k, (ps->nsnap - k) * sizeof *ps->memo);
     ps->nsnap -= k;
     ps->snap0 = j0;
     return true;
@@ -857,9 +899,24 @@ bool commit(parser<DP, TREE>* ps, size_t q)
     if (common_node(ps, q, &cq, &cm) && !advance(ps, q, cq, cm))
         return false;
     if (q - ps->held.base > ps->keep) {
-        // Drop whole blocks, holding the last keep / 2 positions or more.
+        // Drop whole blocks, holding the last keep / 2 positions or more;
+        // keep what was found in those whose positions are all held.
         size_t target = q - ps->keep / 2;
         size_t c = ps->lo + (target - ps->lo) / ps->block * ps->block;
+        size_t base = ps->held.base;
+        for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < c; j++) {
+            size_t from = ps->lo + j * ps->block;
+            uint8_t*& m = ps->memo[j - ps->snap0];
+            if (m || from + DIST_MARGIN < base || ps->memo_left < 3 * ps->block)
+                continue;
+            m = static_cast<uint8_t*>(malloc(3 * ps->block));
+            if (!m)
+                return false;
+            ps->memo_left -= 3 * ps->block;
+            size_t at = from + DIST_MARGIN - base;
+            memcpy(m, ps->found + at, ps->block);
+            memcpy(m + ps->block, ps->held.dist + at, 2 * ps->block);
+        }
         hold_from(ps, q, c);
         ps->dropped = true;
     }
@@ -879,10 +936,12 @@ bool parse(parser<DP, TREE>* ps)
         size_t stop = min_size(ps->hi, min_size(next_snap, next_commit));
         uint16_t* how = ps->held.how;
         uint16_t* dist = ps->held.dist;
+        uint8_t* found = ps->found;
         size_t base = ps->held.base;
-        for (size_t x = q + 1; x <= stop; x++)
-            dp_step<TREE>(ps->dp, &ps->f, x, how + (x - base) * P,
-                          dist + (x - 1 + DIST_MARGIN - base));
+        for (size_t x = q + 1; x <= stop; x++) {
+            size_t k = x - 1 + DIST_MARGIN - base;
+            step<TREE>(ps->dp, &ps->f, x, how + (x - base) * P, dist + k, found + k);
+        }
         q = stop;
         if (q == ps->hi)
             break;

@@ -33,15 +33,18 @@ size_t enc_qvzlz_segment_bound(size_t n, size_t at)
     return enc_qvzlz_bound(at < n ? (n - at < ENC_SEGMENT ? n - at : ENC_SEGMENT) : 0);
 }
 
-// A checkpoint of level 9 holds at most about 15 KiB; at most 4096 of them
-// are made, and blocks of 32 KiB or more. The choices of four blocks are
-// held.
+// Within 64 MiB + len / 8 at worst: a checkpoint of level 9 holds at most
+// about 15 KiB, and there are at most 2048 of them (blocks of 32 KiB or
+// more); the choices held take 16 bytes a position, of 128 Ki positions or
+// two blocks; what the finder found in dropped blocks up to 48 MiB +
+// len / 16.
 opt_limits enc_limits(size_t len)
 {
     size_t block = 32768;
-    while (len / block > 4096)
+    while (len / block > 2048)
         block *= 2;
-    return {block, 4 * block};
+    size_t keep = 2 * block > 131072 ? 2 * block : 131072;
+    return {block, keep, (size_t(48) << 20) + len / 16};
 }
 
 int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, uint8_t* dst,
@@ -88,6 +91,8 @@ int32_t enc_qvzlz_segment(const uint8_t* src, size_t n, size_t at, int level, ui
     if (at % ENC_SEGMENT || (at >= n && !(at == 0 && n == 0)))
         return ERR_BAD_ARG;
     size_t hi = n - at < ENC_SEGMENT ? n : at + ENC_SEGMENT;
+    // A few MiB: nothing kept of the finder's work in dropped blocks.
     opt_limits lim = enc_limits(hi - at);
+    lim.memo = 0;
     return enc_span(src, n, at, hi, level, dst, cap, len, progress, &lim);
 }

@@ -90,8 +90,12 @@ TEST(Encoder, BoundCoversIncompressibleInput)
 }
 
 // Small limits make the parse drop choices and write them back later,
-// backwards from where they end; that must keep within cap too.
-const opt_limits tiny = {256, 512};
+// backwards from where they end; that must keep within cap too. The finder
+// runs again over dropped blocks (tiny), or what it found is kept for all
+// of them (kept) or for some (some_kept).
+const opt_limits tiny = {256, 512, 0};
+const opt_limits kept = {256, 512, size_t(1) << 30};
+const opt_limits some_kept = {256, 1024, 3 * 256 * 7};
 
 TEST(Encoder, NeverWritesPastItsBuffer)
 {
@@ -103,6 +107,7 @@ TEST(Encoder, NeverWritesPastItsBuffer)
         {"text", text(5000), enc_limits(5000)},
         {"a run of one byte, choices dropped", bytes(30000, 0), tiny},
         {"period 5, choices dropped", periodic(30000, 5), tiny},
+        {"period 5, choices dropped, finds kept", periodic(30000, 5), kept},
     };
     for (const auto& t : cases) {
         const bytes& data = t.data;
@@ -310,7 +315,8 @@ TEST(Encoder, BestMatchesTheReferenceOptimumWherePathsNeverMeet)
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         size_t best = reference_optimum(t.data);
-        for (opt_limits lim : {tiny, opt_limits{1024, 4096}, enc_limits(t.data.size())}) {
+        for (opt_limits lim :
+             {tiny, kept, opt_limits{1024, 4096, 0}, enc_limits(t.data.size())}) {
             bytes s(enc_qvzlz_bound(t.data.size()));
             size_t len = 0;
             ASSERT_EQ(enc_span(t.data.data(), t.data.size(), 0, t.data.size(), ENC_LEVEL_MAX,
@@ -339,7 +345,7 @@ TEST(Encoder, StreamDoesNotDependOnTheLimits)
         {"three letters", random_bytes(60000, 12, 3)},
         {"text and records", mixed(1 << 20)},
     };
-    const opt_limits limits[] = {tiny, {256, 1024}, {1000, 3000}};
+    const opt_limits limits[] = {tiny, kept, some_kept, {1000, 3000, 0}};
     for (const auto& t : cases) {
         size_t n = t.data.size();
         for (int level = 2; level <= ENC_LEVEL_MAX; level++) {
