@@ -50,7 +50,8 @@ size_t enc_qvzlz_segment_bound(size_t n, size_t at);
 // the same whatever order or threads they were made in. Level 9 gives the
 // smallest stream there is for the segment under those rules. Returns as
 // enc_qvzlz does (ERR_BAD_ARG also for an at that is not a segment's
-// start). Thread-safe: calls share nothing but src; each uses a few MiB.
+// start). Thread-safe: calls share nothing but src. Working memory beyond
+// src and dst: at most 8 MiB (about 3 at level 9).
 int32_t enc_qvzlz_segment(const uint8_t* src, size_t n, size_t at, int level, uint8_t* dst,
                           size_t cap, size_t* len, const enc_progress* progress);
 

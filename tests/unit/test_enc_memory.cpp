@@ -21,17 +21,8 @@
 #include "cli/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
+#include "enc_test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#  define ENC_MEMORY_TESTS 0
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define ENC_MEMORY_TESTS 0
-#  endif
-#endif
-#ifndef ENC_MEMORY_TESTS
-#  define ENC_MEMORY_TESTS 1
-#endif
 
 namespace {
 
@@ -46,6 +37,7 @@ struct job {
     int level;
     bytes* out;    // enc_qvzlz_bound(n) bytes, touched before the fork
     bytes* back;   // n bytes for the decoded stream
+    bool segment;  // only the second segment, decoded with the first
 };
 
 size_t mapped_bytes()
@@ -83,17 +75,29 @@ void exhaust_heap()
     }
 }
 
+// The first segment's stream, made before the fork.
+bytes first_segment;
+
 int run_job(const job& j)
 {
     size_t len = 777;
-    int32_t st = enc_qvzlz(j.data->data(), j.data->size(), j.level, j.out->data(),
-                           j.out->size(), &len, nullptr);
-    if (st == ERR_NO_MEM)
-        return len == 777 ? CHILD_NO_MEM : CHILD_LEN_TOUCHED;
-    if (st == ERR_OVERRUN)
-        return CHILD_OVERRUN;
-    if (st != ST_OK)
-        return CHILD_OTHER;
+    if (j.segment) {
+        size_t head = first_segment.size();
+        int32_t st = enc_qvzlz_segment(j.data->data(), j.data->size(), ENC_SEGMENT, j.level,
+                                       j.out->data() + head, j.out->size() - head, &len,
+                                       nullptr);
+        if (st != ST_OK)
+            return st == ERR_NO_MEM ? CHILD_NO_MEM : CHILD_OTHER;
+        memcpy(j.out->data(), first_segment.data(), head);
+        len += head;
+    } else {
+        int32_t st = enc_qvzlz(j.data->data(), j.data->size(), j.level, j.out->data(),
+                               j.out->size(), &len, nullptr);
+        if (st != ST_OK)
+            return st == ERR_NO_MEM    ? (len == 777 ? CHILD_NO_MEM : CHILD_LEN_TOUCHED)
+                 : st == ERR_OVERRUN ? CHILD_OVERRUN
+                                     : CHILD_OTHER;
+    }
     int32_t d = dec_qvzlz(j.out->data(), j.back->data(), uint32_t(len), uint32_t(j.data->size()));
     return d == ST_OK && *j.back == *j.data ? CHILD_OK : CHILD_WRONG;
 }
@@ -141,7 +145,7 @@ class EncoderMemory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ENC_MEMORY_TESTS)
+        if (ENC_TEST_SANITIZED)
             GTEST_SKIP() << "the address-space limit does not bind AddressSanitizer's allocator";
     }
 };
@@ -151,7 +155,7 @@ TEST_F(EncoderMemory, NoMemoryAtAllIsReportedAtEveryLevel)
     bytes data = sample(1 << 20);
     bytes out(enc_qvzlz_bound(data.size()), 1), back(data.size(), 1);
     for (int level = ENC_LEVEL_MIN; level <= ENC_LEVEL_MAX; level++) {
-        job j = {&data, level, &out, &back};
+        job j = {&data, level, &out, &back, false};
         EXPECT_EQ(in_child(j, 0, true), CHILD_NO_MEM) << "level " << level;
         // The same child with memory to spare: the limit alone made it fail.
         EXPECT_EQ(in_child(j, size_t(1) << 30, false), CHILD_OK) << "level " << level;
@@ -169,10 +173,48 @@ TEST_F(EncoderMemory, EveryFailurePointGivesNoMemOrAGoodStream)
                             64 << 20};
     for (int level = ENC_LEVEL_MIN; level <= ENC_LEVEL_MAX; level++) {
         for (size_t room : rooms) {
-            job j = {&data, level, &out, &back};
+            job j = {&data, level, &out, &back, false};
             int r = in_child(j, room, false);
             EXPECT_TRUE(r == CHILD_OK || r == CHILD_NO_MEM)
                 << "level " << level << ", room " << room << ": child reports " << r;
+        }
+    }
+}
+
+// The working memory each call promises is enough, on inputs that make the
+// parse drop and compute again all the way (zeros, a de Bruijn sequence)
+// and on text and records: 64 MiB + n / 8 for a whole stream, 8 MiB for a
+// segment. A limit that the encoder must keep, not a measurement: those
+// are bench_pack's.
+TEST_F(EncoderMemory, PromisedMemoryIsEnough)
+{
+    const size_t n = size_t(16) << 20;
+    struct {
+        const char* what;
+        bytes data;
+    } cases[] = {
+        {"zeros", bytes(n, 0)},
+        {"de Bruijn", enc_test::debruijn(n, 24)},
+        {"text and records", enc_test::mixed(n)},
+    };
+    for (const auto& t : cases) {
+        bytes out(enc_qvzlz_bound(n) + 64, 1), back(n, 1);
+        // Levels 2 to 7 differ only in how deep their chains are searched.
+        for (int level : {1, 2, 7, 8, 9}) {
+            job whole = {&t.data, level, &out, &back, false};
+            EXPECT_EQ(in_child(whole, (size_t(64) << 20) + n / 8, false), CHILD_OK)
+                << t.what << ", level " << level;
+            bytes two(t.data.begin(), t.data.begin() + long(2 * ENC_SEGMENT));
+            bytes seg_back(two.size());
+            first_segment.resize(enc_qvzlz_segment_bound(two.size(), 0));
+            size_t len = 0;
+            ASSERT_EQ(enc_qvzlz_segment(two.data(), two.size(), 0, level, first_segment.data(),
+                                        first_segment.size(), &len, nullptr),
+                      ST_OK);
+            first_segment.resize(len);
+            job second = {&two, level, &out, &seg_back, true};
+            EXPECT_EQ(in_child(second, size_t(8) << 20, false), CHILD_OK)
+                << t.what << ", level " << level << ", a segment";
         }
     }
 }
