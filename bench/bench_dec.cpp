@@ -203,8 +203,8 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
 #ifdef BENCH_HAVE_ENC
     for (int level : {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT}) {
         bytes s(enc_qvzlz_bound(data.size()));
-        size_t len = enc_qvzlz(data.data(), data.size(), s.data(), s.size(), level, nullptr);
-        if (len == 0) {
+        size_t len = 0;
+        if (enc_qvzlz(data.data(), data.size(), level, s.data(), s.size(), &len, nullptr) != 0) {
             fprintf(stderr, "enc_qvzlz level %d failed\n", level);
             exit(1);
         }

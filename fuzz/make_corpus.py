@@ -222,6 +222,9 @@ def pack_seeds():
         # The same 40 bytes 2048 bytes apart: a match at the window's edge.
         "far_match": far(2008),
         "small_alphabet": bytes(rng.choice(b"ab") for _ in range(500)),
+        # Longer than the smallest limits of the parse, whose paths never
+        # meet: it drops choices and computes them again.
+        "period_5": bytes(k % 5 * 37 for k in range(3000)),
     }
     return seeds
 

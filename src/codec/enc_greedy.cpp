@@ -18,27 +18,31 @@ inline uint32_t hash4(uint32_t v)
 
 }  // namespace
 
-bool enc_greedy(const uint8_t* src, size_t n, stream_writer* w, const enc_progress* prog)
+bool enc_greedy(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
+                const enc_progress* prog)
 {
     // Positions of the last 4-byte sequence seen per hash. A stale entry is
     // harmless: it is checked for distance and content before use.
     uint32_t* table = static_cast<uint32_t*>(calloc(size_t(1) << hash_bits, sizeof *table));
     if (!table)
         return false;
+    // The window before the span; a sequence must end in the span to match.
+    for (size_t p = lo > WINDOW ? lo - WINDOW : 0; p < lo && p + MIN_MATCH <= hi; p++)
+        table[hash4(read32(src + p))] = uint32_t(p);
 
-    size_t ip = 0;       // next position to look at
-    size_t anchor = 0;   // first literal not yet written
+    size_t ip = lo;      // next position to look at
+    size_t anchor = lo;  // first literal not yet written
     size_t misses = size_t(1) << skip_shift;
-    size_t next_report = progress_every;
+    size_t next_report = lo + progress_every;
 
-    while (ip + MIN_MATCH <= n && !w->full) {
+    while (ip + MIN_MATCH <= hi && !w->full) {
         uint32_t seq = read32(src + ip);
         uint32_t h = hash4(seq);
         size_t cand = table[h];
         table[h] = uint32_t(ip);
 
         if (cand < ip && ip - cand <= WINDOW && read32(src + cand) == seq) {
-            size_t room = n - ip < MAX_MATCH ? n - ip : MAX_MATCH;
+            size_t room = hi - ip < MAX_MATCH ? hi - ip : MAX_MATCH;
             size_t len = MIN_MATCH + common_len(src + ip + MIN_MATCH, src + cand + MIN_MATCH,
                                                 room - MIN_MATCH);
             w_literals(w, src + anchor, ip - anchor);
@@ -46,7 +50,7 @@ bool enc_greedy(const uint8_t* src, size_t n, stream_writer* w, const enc_progre
             ip += len;
             anchor = ip;
             // Seed the table near the end of the match for the next search.
-            if (ip + 2 <= n && ip >= 2)
+            if (ip + 2 <= hi)
                 table[hash4(read32(src + ip - 2))] = uint32_t(ip - 2);
             misses = size_t(1) << skip_shift;
         } else {
@@ -54,11 +58,11 @@ bool enc_greedy(const uint8_t* src, size_t n, stream_writer* w, const enc_progre
         }
 
         if (prog && ip >= next_report) {
-            prog->report(prog->ctx, ip);
+            prog->report(prog->ctx, ip - lo);
             next_report = ip + progress_every;
         }
     }
-    w_literals(w, src + anchor, n - anchor);
+    w_literals(w, src + anchor, hi - anchor);
     free(table);
     return true;
 }

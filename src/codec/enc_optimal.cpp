@@ -11,8 +11,9 @@
 //   run of n      from (q - n, m - 1), 2 <= n <= 255  n + 1 bytes
 //   match         from (p, m - 1), p + 4 <= q <= p + len(p)   2 bytes
 //
-// plus 1 for the flag byte when m - 1 is 0, and at the end 1 byte (the end
-// mark) if m is 0, else 2 (a skip over nothing closes the group first).
+// plus 1 for the flag byte when m - 1 is 0, and at the end of the stream 1
+// byte (the end mark) if m is 0, else 2 (a skip over nothing closes the
+// group first); a segment that another follows ends with 0 or 1 byte.
 //
 // Runs and matches are sliding-window minimums. For runs the cost is
 // cost(s) - s + q + 1, so the window [q - 255, q - 2] keeps the least
@@ -20,20 +21,38 @@
 // of length L gives one of L - 1 at p + 1), so the p that reach q form a
 // window too. Each window is a monotonic queue: O(1) per position.
 //
-// Level 9 (exact_parse) runs this with the longest matches there are, so
-// its stream is the smallest the format can express for the input. Levels 2
-// to 8 (lean_parse) leave the phase out: each command costs a quarter byte
-// for its code, which misses the true size by under two bytes a stream; and
-// a run is the best one open rather than the best within 255 bytes. That is
-// a quarter of the work.
+// Of equal ways into a node the parse takes a literal unless a match or a
+// run is cheaper, a match before a run, and of equal runs or matches the
+// one that starts last. The size is the same whichever is taken; these put
+// what a path needs to fit its phase or its length at its end, so that the
+// paths to nearby nodes share their beginnings and can be written out
+// early (the other way round they ran side by side for megabytes).
 //
-// Memory stays small: every 32 KiB the paths to all nodes that later
-// commands can start from are traced back to their last common node, and the
-// commands up to it are written out. The result is still the optimum, but
-// for the rare cut described at max_open.
+// Level 9 (exact) runs this with the longest matches there are, so its
+// stream is the smallest the format can express for its span. Levels 2 to 8
+// (lean) leave the phase out: each command costs a quarter byte for its
+// code, which misses the true size by under two bytes a stream; and a run
+// is the best one open rather than the best within 255 bytes. That is a
+// quarter of the work.
+//
+// Memory stays bounded. At each commit the paths to all nodes that later
+// commands can start from are traced back to their last common node, and
+// the commands up to it are written out. Where the paths do not meet for
+// long (through a run of one byte value those of the four phases never
+// do), the choices of the oldest blocks are dropped; what is kept of them
+// is a checkpoint of the parse's state at the start of every block. Once
+// the path through them is known (the paths met further on, or the span
+// ended), the dropped blocks are computed again from their checkpoints,
+// last block first, and each block's commands are written backwards
+// straight to their place: a level-9 node's cost is its offset in the
+// stream, and a lean node carries its offset and phase along. A block
+// comes out as it did the first time, since the finder filled afresh from
+// the 2048 positions before it holds what matters of the old one (see
+// enc_match.h) and the checkpoint is the rest: so the stream is the same
+// whatever the limits, at about twice the time on the dropped stretches.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "codec/enc_internal.h"
 #include "codec/enc_match.h"
@@ -42,351 +61,241 @@ namespace {
 
 constexpr int64_t inf = int64_t(1) << 40;   // unreachable: above any real cost
 constexpr size_t commit_every = 32768;
-// Past this many undecided positions the cheapest node at hand is taken as
-// decided. Paths that run side by side without meeting, as through a long
-// run of one byte value, cause it; each time costs at most a command.
-constexpr size_t max_open = size_t(1) << 22;
-
-// The next commit: when much is undecided, later, so that tracing back
-// stays O(1) a position.
-inline size_t next_commit_at(size_t q, size_t base)
-{
-    size_t open = q - base;
-    return q + (open / 2 > commit_every ? open / 2 : commit_every);
-}
+// Distances kept before the first position of held choices: a match that
+// ends after it starts at most 35 bytes before it.
+constexpr size_t DIST_MARGIN = 64;
 
 // How a node was reached: 0 not at all, 1 a literal, 2..255 a run of that
 // length, MATCH + len a back-reference of len bytes.
 constexpr uint16_t MATCH = 256;
 
-// The decided part of the parse and the nodes after it, P per position.
-template <int P>
-struct path {
-    const uint8_t* src;
-    stream_writer* w;
-    size_t base;       // the root: the last node written out
-    unsigned base_m;
-    uint16_t* how;     // from base on
-    uint16_t* dist;    // distance of the match at each position, from base on
-    uint32_t* trail;   // the commands of one traced path, last first
-    uint8_t* mark;     // nodes on the paths being traced, a bit per phase
-    size_t cap;        // positions the arrays hold
-};
-
-template <int P>
-bool path_init(path<P>* ps, const uint8_t* src, stream_writer* w)
+inline size_t how_len(uint16_t h)
 {
-    ps->src = src;
-    ps->w = w;
-    ps->base = 0;
-    ps->base_m = 0;
-    ps->cap = commit_every + 2 * MAX_RUN;
-    ps->how = static_cast<uint16_t*>(malloc(ps->cap * P * sizeof(uint16_t)));
-    ps->dist = static_cast<uint16_t*>(malloc(ps->cap * sizeof(uint16_t)));
-    ps->trail = static_cast<uint32_t*>(malloc(ps->cap * sizeof(uint32_t)));
-    ps->mark = static_cast<uint8_t*>(calloc(ps->cap, 1));
-    return ps->how && ps->dist && ps->trail && ps->mark;
+    return h >= MATCH ? size_t(h - MATCH) : size_t(h);
 }
 
-template <int P>
-void path_free(path<P>* ps)
+inline size_t min_size(size_t a, size_t b)
 {
-    free(ps->how);
-    free(ps->dist);
-    free(ps->trail);
-    free(ps->mark);
+    return a < b ? a : b;
 }
 
-// Room for the nodes up to q.
-template <int P>
-bool path_reserve(path<P>* ps, size_t q)
-{
-    if (q - ps->base + 1 < ps->cap)
-        return true;
-    size_t cap = ps->cap;
-    while (q - ps->base + 1 >= cap)
-        cap *= 2;
-    uint16_t* how = static_cast<uint16_t*>(realloc(ps->how, cap * P * sizeof(uint16_t)));
-    if (how)
-        ps->how = how;
-    uint16_t* dist = static_cast<uint16_t*>(realloc(ps->dist, cap * sizeof(uint16_t)));
-    if (dist)
-        ps->dist = dist;
-    uint32_t* trail = static_cast<uint32_t*>(realloc(ps->trail, cap * sizeof(uint32_t)));
-    if (trail)
-        ps->trail = trail;
-    uint8_t* mark = static_cast<uint8_t*>(realloc(ps->mark, cap));
-    if (mark) {
-        memset(mark + ps->cap, 0, cap - ps->cap);
-        ps->mark = mark;
-    }
-    if (!how || !dist || !trail || !mark)
-        return false;
-    ps->cap = cap;
-    return true;
-}
-
-template <int P>
-inline uint16_t& how_at(path<P>* ps, size_t q, unsigned m)
-{
-    return ps->how[(q - ps->base) * P + m];
-}
-
-// The node before (q, m) on its cheapest path.
-template <int P>
-inline void step_back(path<P>* ps, size_t* q, unsigned* m)
-{
-    uint16_t h = how_at(ps, *q, *m);
-    *q -= h >= MATCH ? h - MATCH : h;
-    *m = (*m + P - 1) % P;
-}
-
-// Writes the commands from the root to (q, m), which lies on a path from
-// it, and makes (q, m) the new root; the nodes up to last are kept.
-template <int P>
-void emit_to(path<P>* ps, size_t q, unsigned m, size_t last)
-{
-    size_t count = 0;
-    unsigned root_m = m;
-    for (size_t at = q; at != ps->base;) {
-        ps->trail[count++] = uint32_t((at - ps->base) * P + m);
-        step_back(ps, &at, &m);
-    }
-    while (count > 0) {
-        uint32_t t = ps->trail[--count];
-        size_t at = ps->base + t / P;   // where the command ends
-        uint16_t h = ps->how[t];
-        if (h == 1) {
-            w_literal(ps->w, ps->src[at - 1]);
-        } else if (h < MATCH) {
-            w_run(ps->w, ps->src + at - h, h);
-        } else {
-            size_t len = h - MATCH;
-            w_match(ps->w, ps->dist[at - len - ps->base], len);
-        }
-    }
-
-    size_t shift = q - ps->base;
-    size_t keep = last + 1 - q;
-    memmove(ps->how, ps->how + shift * P, keep * P * sizeof(uint16_t));
-    memmove(ps->dist, ps->dist + shift, keep * sizeof(uint16_t));
-    ps->base = q;
-    ps->base_m = root_m;
-    for (unsigned k = 0; k < P; k++)   // the root is the only node at base now
-        if (k != root_m)
-            ps->how[k] = 0;
-}
-
-// Later commands start from nodes of lo .. q; what their paths share, up to
-// their last common node, is decided and written out. The paths are walked
-// back together, highest position first, until one node is left: each
-// position once.
-template <int P>
-void commit(path<P>* ps, size_t lo, size_t q)
-{
-    size_t base = ps->base;
-    uint8_t* mark = ps->mark;
-    unsigned alive = 0;
-    for (size_t f = lo > base ? lo : base; f <= q; f++) {
-        for (unsigned m = 0; m < P; m++) {
-            bool root = f == base && m == ps->base_m;
-            if (root || (f > base && how_at(ps, f, m) != 0)) {
-                mark[f - base] = uint8_t(mark[f - base] | 1u << m);
-                alive++;
-            }
-        }
-    }
-    for (size_t x = q;; x--) {
-        unsigned bits = mark[x - base];
-        mark[x - base] = 0;
-        for (unsigned m = 0; m < P; m++) {
-            if (!(bits >> m & 1))
-                continue;
-            if (alive == 1) {
-                if (x > base)
-                    emit_to(ps, x, m, q);
-                return;
-            }
-            size_t px = x;
-            unsigned pm = m;
-            step_back(ps, &px, &pm);
-            alive--;
-            if (!(mark[px - base] >> pm & 1)) {
-                mark[px - base] = uint8_t(mark[px - base] | 1u << pm);
-                alive++;
-            }
-        }
-    }
-}
-
-// Room for the nodes up to the next commit, and progress so far.
-template <int P>
-bool after_commit(path<P>* ps, size_t q, const enc_progress* prog, size_t* next_commit)
-{
-    *next_commit = next_commit_at(q, ps->base);
-    if (prog)
-        prog->report(prog->ctx, q);
-    return path_reserve(ps, *next_commit);
-}
-
-// len(p), 0 for none; its distance goes into the path.
-template <bool TREE, int P>
-inline size_t find_at(finder* f, path<P>* ps, size_t p, size_t n, size_t* prev_len, size_t* d)
+// len(p), 0 for none; its distance is left in *d.
+template <bool TREE>
+inline size_t find_len(finder* f, size_t p, size_t* prev_len, size_t* d)
 {
     size_t len = 0;
-    if (p + MIN_MATCH <= n) {
+    if (p + MIN_MATCH <= f->n) {
         len = match_at<TREE>(f, p, *prev_len > MIN_MATCH ? *prev_len - 1 : 0, d);
         if (len < MIN_MATCH)
             len = 0;
     }
-    ps->dist[p - ps->base] = uint16_t(*d);
     *prev_len = len;
     return len;
 }
 
-// A monotonic queue over a ring of N entries: values increase from front to
-// back, and of equal values the older (the longer run or match) stays in
-// front. The indices live in the parse loop.
-template <unsigned N>
-struct mqueue {
-    int64_t value[N];
-    uint32_t pos[N];
-    uint32_t end[N];   // matches: the last q the match from pos reaches
-};
+inline void put(uint8_t** p, const void* v, size_t n)
+{
+    memcpy(*p, v, n);
+    *p += n;
+}
+
+inline void get(const uint8_t** p, void* v, size_t n)
+{
+    memcpy(v, *p, n);
+    *p += n;
+}
 
 // ------------------------------------------------------------ level 9
 
-// One monotonic queue per phase of the node that a run or match starts from.
-struct exact_queues {
-    mqueue<256> runs[4];
-    mqueue<64> matches[4];
+// What the parse carries from one position to the next. One monotonic
+// queue per phase of the node that a run or match starts from: values
+// increase from front to back, and of equal values only the newest stays.
+struct exact_dp {
+    static constexpr unsigned P = 4;
+    size_t lo;
+    int64_t cost[8][4];    // node costs of the last eight positions, in bytes
+    size_t len_at[8];      // len(p) of the last eight positions
+    size_t prev_len, d;    // the finder's carried match
+    unsigned rf[4], rb[4], mf[4], mb[4];   // queue fronts and backs
+    int64_t rv[4][256];    // runs: cost(s) - s ..
+    uint32_t rp[4][256];   // .. and s
+    int64_t mv[4][64];     // matches: cost(p) ..
+    uint32_t mp[4][64];    // .. p ..
+    uint32_t me[4][64];    // .. and the last q the match from p reaches
 };
 
-template <bool TREE>
-bool exact_parse(path<4>* ps, finder* f, size_t n, const enc_progress* prog)
+void dp_start(exact_dp* s, size_t lo)
 {
-    exact_queues* eq = new (std::nothrow) exact_queues;
-    if (!eq)
-        return false;
-    int64_t cost[8][4];       // node costs of the last eight positions, in bytes
-    size_t len_at[8] = {0};   // len(p) of the last eight positions
-    unsigned rf[4] = {}, rb[4] = {}, mf[4] = {}, mb[4] = {};   // queue front, back
-    size_t prev_len = 0, d = 0;
-    size_t next_commit = commit_every;
-    for (auto& c : cost)
+    s->lo = lo;
+    for (auto& c : s->cost)
         for (int64_t& v : c)
             v = inf;
-    cost[0][0] = 0;
+    s->cost[lo & 7][0] = 0;
+    for (size_t& l : s->len_at)
+        l = 0;
+    s->prev_len = s->d = 0;
+    for (unsigned m = 0; m < 4; m++)
+        s->rf[m] = s->rb[m] = s->mf[m] = s->mb[m] = 0;
+}
 
-    bool ok = path_reserve(ps, next_commit);
-    uint16_t* how = ps->how;
-    size_t base = ps->base;
-    for (size_t q = 1; q <= n && ok; q++) {
-        len_at[(q - 1) & 7] = find_at<TREE>(f, ps, q - 1, n, &prev_len, &d);
+// The first position a command into q + 1 or later may start from.
+inline size_t dp_live(const exact_dp* s, size_t q)
+{
+    return q >= s->lo + MAX_RUN - 1 ? q - (MAX_RUN - 1) : s->lo;
+}
 
-        // Windows opening at q: runs from q - 2, the match from q - 4.
-        const int64_t* prev = cost[(q - 1) & 7];
-        const int64_t* at_run = cost[(q - 2) & 7];
-        const int64_t* at_match = cost[(q - MIN_MATCH) & 7];
-        uint32_t run_from = uint32_t(q - 2);
-        uint32_t match_from = uint32_t(q - MIN_MATCH);
-        bool run_opens = q >= 2;
-        bool match_opens = q >= MIN_MATCH && len_at[match_from & 7];
-        uint32_t match_end = match_opens ? uint32_t(match_from + len_at[match_from & 7]) : 0;
-        int64_t* cur = cost[q & 7];
-        uint16_t* hq = how + (q - base) * 4;
+// Node (q, m)'s offset in the span's stream, which is its cost, and its
+// phase there, which is m.
+inline void dp_where(const exact_dp* s, size_t q, unsigned m, size_t* off, unsigned* phase)
+{
+    int64_t c = s->cost[q & 7][m];
+    *off = c < inf ? size_t(c) : SIZE_MAX;
+    *phase = m;
+}
 
-        for (unsigned from = 0; from < 4; from++) {
-            int64_t flag = from == 0;
-            // Open the windows that reach q, close those that no longer do.
-            mqueue<256>& r = eq->runs[from];
-            unsigned f0 = rf[from], b0 = rb[from];
-            if (run_opens && at_run[from] < inf) {
-                int64_t v = at_run[from] - int64_t(run_from);
-                while (b0 != f0 && r.value[(b0 - 1) % 256] > v)
-                    b0--;
-                r.value[b0 % 256] = v;
-                r.pos[b0 % 256] = run_from;
-                b0++;
-            }
-            while (f0 != b0 && r.pos[f0 % 256] + MAX_RUN < q)
-                f0++;
-            rf[from] = f0;
-            rb[from] = b0;
-
-            mqueue<64>& mq = eq->matches[from];
-            unsigned f1 = mf[from], b1 = mb[from];
-            if (match_opens && at_match[from] < inf) {
-                int64_t v = at_match[from];
-                while (b1 != f1 && mq.value[(b1 - 1) % 64] > v)
-                    b1--;
-                mq.value[b1 % 64] = v;
-                mq.pos[b1 % 64] = match_from;
-                mq.end[b1 % 64] = match_end;
-                b1++;
-            }
-            while (f1 != b1 && mq.end[f1 % 64] < q)
-                f1++;
-            mf[from] = f1;
-            mb[from] = b1;
-
-            // The cheapest way into (q, m); on ties a match, then a run, as
-            // fewer commands decode faster.
-            int64_t best = prev[from] + 1 + flag;
-            uint16_t h = 1;
-            int64_t run = f0 != b0 ? r.value[f0 % 256] + int64_t(q) + 1 + flag : inf;
-            bool by_run = run <= best;
-            best = by_run ? run : best;
-            h = by_run ? uint16_t(q - r.pos[f0 % 256]) : h;
-            int64_t match = f1 != b1 ? mq.value[f1 % 64] + 2 + flag : inf;
-            bool by_match = match <= best;
-            best = by_match ? match : best;
-            h = by_match ? uint16_t(MATCH + (q - mq.pos[f1 % 64])) : h;
-            unsigned m = (from + 1) & 3;
-            cur[m] = best < inf ? best : inf;
-            hq[m] = best < inf ? h : 0;
-        }
-
-        if (q >= next_commit) {
-            commit(ps, q >= 254 ? q - 254 : 0, q);
-            if (q - ps->base > max_open) {
-                // Decide for the cheapest phase at q and start afresh from it.
-                unsigned bm = 0;
-                for (unsigned m = 1; m < 4; m++)
-                    bm = cur[m] < cur[bm] ? m : bm;
-                emit_to(ps, q, bm, q);
-                int64_t keep = cur[bm];
-                for (auto& c : cost)
-                    for (int64_t& v : c)
-                        v = inf;
-                cur[bm] = keep;
-                for (unsigned m = 0; m < 4; m++) {
-                    rf[m] = rb[m];
-                    mf[m] = mb[m];
-                }
-            }
-            ok = after_commit(ps, q, prog, &next_commit);
-            how = ps->how;
-            base = ps->base;
-        }
-    }
-    delete eq;
-    if (!ok)
-        return false;
-
-    // The end mark alone after a full group, else a closing skip first.
+// The phase to end the span in: the cheapest with its closing bytes.
+unsigned dp_end(const exact_dp* s, size_t q, bool last)
+{
     unsigned best_m = 0;
     int64_t best = inf;
     for (unsigned m = 0; m < 4; m++) {
-        int64_t c = cost[n & 7][m] + (m ? 2 : 1);
+        int64_t close = last ? (m ? 2 : 1) : (m ? 1 : 0);
+        int64_t c = s->cost[q & 7][m] + close;
         if (c < best) {
             best = c;
             best_m = m;
         }
     }
-    if (n > ps->base)
-        emit_to(ps, n, best_m, n);
-    return true;
+    return best_m;
+}
+
+// The nodes at q, given len(q - 1); their choices go to hq[0..3].
+inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* hq)
+{
+    s->len_at[(q - 1) & 7] = len;
+
+    // Windows opening at q: runs from q - 2, the match from q - 4.
+    const int64_t* prev = s->cost[(q - 1) & 7];
+    const int64_t* at_run = s->cost[(q - 2) & 7];
+    const int64_t* at_match = s->cost[(q - MIN_MATCH) & 7];
+    uint32_t run_from = uint32_t(q - 2);
+    uint32_t match_from = uint32_t(q - MIN_MATCH);
+    bool run_opens = q >= s->lo + 2;
+    bool match_opens = q >= s->lo + MIN_MATCH && s->len_at[match_from & 7];
+    uint32_t match_end = match_opens ? uint32_t(match_from + s->len_at[match_from & 7]) : 0;
+    int64_t* cur = s->cost[q & 7];
+
+    for (unsigned from = 0; from < 4; from++) {
+        int64_t flag = from == 0;
+        // Open the windows that reach q, close those that no longer do.
+        int64_t* rv = s->rv[from];
+        uint32_t* rp = s->rp[from];
+        unsigned f0 = s->rf[from], b0 = s->rb[from];
+        if (run_opens && at_run[from] < inf) {
+            int64_t v = at_run[from] - int64_t(run_from);
+            while (b0 != f0 && rv[(b0 - 1) % 256] >= v)
+                b0--;
+            rv[b0 % 256] = v;
+            rp[b0 % 256] = run_from;
+            b0++;
+        }
+        while (f0 != b0 && size_t(rp[f0 % 256]) + MAX_RUN < q)
+            f0++;
+        s->rf[from] = f0;
+        s->rb[from] = b0;
+
+        int64_t* mv = s->mv[from];
+        uint32_t* mp = s->mp[from];
+        uint32_t* me = s->me[from];
+        unsigned f1 = s->mf[from], b1 = s->mb[from];
+        if (match_opens && at_match[from] < inf) {
+            int64_t v = at_match[from];
+            while (b1 != f1 && mv[(b1 - 1) % 64] >= v)
+                b1--;
+            mv[b1 % 64] = v;
+            mp[b1 % 64] = match_from;
+            me[b1 % 64] = match_end;
+            b1++;
+        }
+        while (f1 != b1 && me[f1 % 64] < q)
+            f1++;
+        s->mf[from] = f1;
+        s->mb[from] = b1;
+
+        int64_t best = prev[from] + 1 + flag;
+        uint16_t h = 1;
+        int64_t match = f1 != b1 ? mv[f1 % 64] + 2 + flag : inf;
+        if (match < best) {
+            best = match;
+            h = uint16_t(MATCH + (q - mp[f1 % 64]));
+        }
+        int64_t run = f0 != b0 ? rv[f0 % 256] + int64_t(q) + 1 + flag : inf;
+        if (run < best) {
+            best = run;
+            h = uint16_t(q - rp[f0 % 256]);
+        }
+        unsigned m = (from + 1) & 3;
+        cur[m] = best < inf ? best : inf;
+        hq[m] = best < inf ? h : 0;
+    }
+}
+
+size_t dp_snap_size(const exact_dp* s)
+{
+    size_t n = sizeof s->cost + sizeof s->len_at + 2 * sizeof(size_t) + 8 * sizeof(unsigned);
+    for (unsigned m = 0; m < 4; m++) {
+        n += (s->rb[m] - s->rf[m]) * (sizeof(int64_t) + sizeof(uint32_t));
+        n += (s->mb[m] - s->mf[m]) * (sizeof(int64_t) + 2 * sizeof(uint32_t));
+    }
+    return n;
+}
+
+// Only what the queues hold is saved.
+void dp_save(const exact_dp* s, uint8_t* p)
+{
+    put(&p, s->cost, sizeof s->cost);
+    put(&p, s->len_at, sizeof s->len_at);
+    put(&p, &s->prev_len, sizeof s->prev_len);
+    put(&p, &s->d, sizeof s->d);
+    for (unsigned m = 0; m < 4; m++) {
+        unsigned nr = s->rb[m] - s->rf[m], nm = s->mb[m] - s->mf[m];
+        put(&p, &nr, sizeof nr);
+        put(&p, &nm, sizeof nm);
+        for (unsigned k = s->rf[m]; k != s->rb[m]; k++) {
+            put(&p, &s->rv[m][k % 256], sizeof(int64_t));
+            put(&p, &s->rp[m][k % 256], sizeof(uint32_t));
+        }
+        for (unsigned k = s->mf[m]; k != s->mb[m]; k++) {
+            put(&p, &s->mv[m][k % 64], sizeof(int64_t));
+            put(&p, &s->mp[m][k % 64], sizeof(uint32_t));
+            put(&p, &s->me[m][k % 64], sizeof(uint32_t));
+        }
+    }
+}
+
+void dp_load(exact_dp* s, const uint8_t* p)
+{
+    get(&p, s->cost, sizeof s->cost);
+    get(&p, s->len_at, sizeof s->len_at);
+    get(&p, &s->prev_len, sizeof s->prev_len);
+    get(&p, &s->d, sizeof s->d);
+    for (unsigned m = 0; m < 4; m++) {
+        unsigned nr, nm;
+        get(&p, &nr, sizeof nr);
+        get(&p, &nm, sizeof nm);
+        s->rf[m] = s->mf[m] = 0;
+        s->rb[m] = nr;
+        s->mb[m] = nm;
+        for (unsigned k = 0; k < nr; k++) {
+            get(&p, &s->rv[m][k], sizeof(int64_t));
+            get(&p, &s->rp[m][k], sizeof(uint32_t));
+        }
+        for (unsigned k = 0; k < nm; k++) {
+            get(&p, &s->mv[m][k], sizeof(int64_t));
+            get(&p, &s->mp[m][k], sizeof(uint32_t));
+            get(&p, &s->me[m][k], sizeof(uint32_t));
+        }
+    }
 }
 
 // ------------------------------------------------------------ levels 2 to 8
@@ -397,105 +306,690 @@ constexpr int64_t q_run_start = 9;     // count byte and first byte
 constexpr int64_t q_run_byte = 4;
 constexpr int64_t q_match = 9;         // two operand bytes
 
-template <bool TREE>
-bool lean_parse(path<1>* ps, finder* f, size_t n, const enc_progress* prog)
+// One node per position. The match queue is as level 9's; of runs only the
+// best one open is kept. The phase is not part of a node, so each node also
+// carries where its path puts it in the stream: offset * 4 + phase.
+struct lean_dp {
+    static constexpr unsigned P = 1;
+    size_t lo;
+    int64_t cost[64];      // node costs of the last 64 positions ..
+    uint64_t out[64];      // .. and where they are in the stream
+    size_t len_at[8];
+    size_t prev_len, d;
+    int64_t run_cost;      // the best run open at q ..
+    size_t run_start;      // .. where its bytes begin ..
+    uint64_t run_out;      // .. and the stream position there
+    unsigned qf, qb;
+    int64_t qv[64];
+    uint32_t qp[64], qe[64];
+    uint64_t qo[64];
+};
+
+// The stream position after a command of size bytes from position o.
+inline uint64_t out_after(uint64_t o, size_t size)
 {
-    int64_t cost[64];          // node costs of the last 64 positions
-    size_t len_at[8] = {0};
-    // The match queue (see mqueue), kept local so that nothing aliases it.
-    int64_t qvalue[64];
-    uint32_t qpos[64], qend[64];
-    unsigned qf = 0, qb = 0;
-    int64_t run_cost = inf;    // the best run open at q - 1 ..
-    size_t run_start = 0;      // .. and where its bytes begin
-    size_t prev_len = 0, d = 0;
-    size_t next_commit = commit_every;
-    cost[0] = 0;
+    uint64_t off = (o >> 2) + size + ((o & 3) == 0);
+    return off << 2 | ((o + 1) & 3);
+}
 
-    bool ok = path_reserve(ps, next_commit);
-    uint16_t* how = ps->how;
-    size_t base = ps->base;
-    for (size_t q = 1; q <= n && ok; q++) {
-        len_at[(q - 1) & 7] = find_at<TREE>(f, ps, q - 1, n, &prev_len, &d);
+void dp_start(lean_dp* s, size_t lo)
+{
+    s->lo = lo;
+    for (int64_t& v : s->cost)
+        v = inf;
+    s->cost[lo & 63] = 0;
+    s->out[lo & 63] = 0;
+    for (size_t& l : s->len_at)
+        l = 0;
+    s->prev_len = s->d = 0;
+    s->run_cost = inf;
+    s->run_start = lo;
+    s->run_out = 0;
+    s->qf = s->qb = 0;
+}
 
-        if (q >= MIN_MATCH && len_at[(q - MIN_MATCH) & 7]) {
-            size_t s = q - MIN_MATCH;
-            int64_t v = cost[s & 63];
-            while (qb != qf && qvalue[(qb - 1) % 64] > v)
-                qb--;
-            qvalue[qb % 64] = v;
-            qpos[qb % 64] = uint32_t(s);
-            qend[qb % 64] = uint32_t(s + len_at[s & 7]);
-            qb++;
+// Later commands start from the open run's start or a match start in the
+// queue, at most 35 back.
+inline size_t dp_live(const lean_dp* s, size_t q)
+{
+    size_t lo = q >= s->lo + MAX_MATCH ? q - MAX_MATCH : s->lo;
+    return s->run_start < lo ? s->run_start : lo;
+}
+
+// Node (q, m)'s offset in the span's stream and its phase there.
+inline void dp_where(const lean_dp* s, size_t q, unsigned, size_t* off, unsigned* phase)
+{
+    uint64_t o = s->out[q & 63];
+    *off = size_t(o >> 2);
+    *phase = unsigned(o & 3);
+}
+
+inline unsigned dp_end(const lean_dp*, size_t, bool)
+{
+    return 0;
+}
+
+inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
+{
+    s->len_at[(q - 1) & 7] = len;
+
+    unsigned qf = s->qf, qb = s->qb;
+    if (q >= s->lo + MIN_MATCH && s->len_at[(q - MIN_MATCH) & 7]) {
+        size_t p = q - MIN_MATCH;
+        int64_t v = s->cost[p & 63];
+        while (qb != qf && s->qv[(qb - 1) % 64] >= v)
+            qb--;
+        s->qv[qb % 64] = v;
+        s->qp[qb % 64] = uint32_t(p);
+        s->qe[qb % 64] = uint32_t(p + s->len_at[p & 7]);
+        s->qo[qb % 64] = s->out[p & 63];
+        qb++;
+    }
+    while (qf != qb && s->qe[qf % 64] < q)
+        qf++;
+    s->qf = qf;
+    s->qb = qb;
+
+    // The open run takes byte q - 1, or a new one starts with it.
+    int64_t prev = s->cost[(q - 1) & 63];
+    uint64_t prev_out = s->out[(q - 1) & 63];
+    int64_t fresh = prev + q_run_start;
+    int64_t more = s->run_cost + q_run_byte + (q - s->run_start > MAX_RUN ? inf : 0);
+    bool restart = fresh <= more;
+    s->run_cost = restart ? fresh : more;
+    s->run_start = restart ? q - 1 : s->run_start;
+    s->run_out = restart ? prev_out : s->run_out;
+
+    // A run of one byte is never cheaper than the literal.
+    int64_t best = prev + q_literal;
+    uint16_t h = 1;
+    uint64_t o = out_after(prev_out, 1);
+    int64_t match = qf != qb ? s->qv[qf % 64] + q_match : inf;
+    if (match < best) {
+        best = match;
+        h = uint16_t(MATCH + (q - s->qp[qf % 64]));
+        o = out_after(s->qo[qf % 64], 2);
+    }
+    if (s->run_cost < best) {
+        best = s->run_cost;
+        h = uint16_t(q - s->run_start);
+        o = out_after(s->run_out, h + 1);
+    }
+    s->cost[q & 63] = best;
+    s->out[q & 63] = o;
+    hq[0] = h;
+}
+
+size_t dp_snap_size(const lean_dp* s)
+{
+    return sizeof s->cost + sizeof s->out + sizeof s->len_at + 3 * sizeof(size_t) +
+           sizeof(int64_t) + sizeof(uint64_t) + sizeof(unsigned) +
+           (s->qb - s->qf) * (sizeof(int64_t) + 2 * sizeof(uint32_t) + sizeof(uint64_t));
+}
+
+void dp_save(const lean_dp* s, uint8_t* p)
+{
+    put(&p, s->cost, sizeof s->cost);
+    put(&p, s->out, sizeof s->out);
+    put(&p, s->len_at, sizeof s->len_at);
+    put(&p, &s->prev_len, sizeof s->prev_len);
+    put(&p, &s->d, sizeof s->d);
+    put(&p, &s->run_cost, sizeof s->run_cost);
+    put(&p, &s->run_start, sizeof s->run_start);
+    put(&p, &s->run_out, sizeof s->run_out);
+    unsigned n = s->qb - s->qf;
+    put(&p, &n, sizeof n);
+    for (unsigned k = s->qf; k != s->qb; k++) {
+        put(&p, &s->qv[k % 64], sizeof(int64_t));
+        put(&p, &s->qp[k % 64], sizeof(uint32_t));
+        put(&p, &s->qe[k % 64], sizeof(uint32_t));
+        put(&p, &s->qo[k % 64], sizeof(uint64_t));
+    }
+}
+
+void dp_load(lean_dp* s, const uint8_t* p)
+{
+    get(&p, s->cost, sizeof s->cost);
+    get(&p, s->out, sizeof s->out);
+    get(&p, s->len_at, sizeof s->len_at);
+    get(&p, &s->prev_len, sizeof s->prev_len);
+    get(&p, &s->d, sizeof s->d);
+    get(&p, &s->run_cost, sizeof s->run_cost);
+    get(&p, &s->run_start, sizeof s->run_start);
+    get(&p, &s->run_out, sizeof s->run_out);
+    unsigned n;
+    get(&p, &n, sizeof n);
+    s->qf = 0;
+    s->qb = n;
+    for (unsigned k = 0; k < n; k++) {
+        get(&p, &s->qv[k], sizeof(int64_t));
+        get(&p, &s->qp[k], sizeof(uint32_t));
+        get(&p, &s->qe[k], sizeof(uint32_t));
+        get(&p, &s->qo[k], sizeof(uint64_t));
+    }
+}
+
+// ------------------------------------------------------------ the parse
+
+// Choices of a stretch of positions: P per position from base + 1 on, and
+// the distance found at each position from base - DIST_MARGIN on.
+template <unsigned P>
+struct choices {
+    uint16_t* how;
+    uint16_t* dist;
+    size_t base;
+};
+
+// Finds len(q - 1), keeps what was found at q - 1, and computes the nodes
+// at q.
+template <bool TREE, class DP>
+inline void step(DP* s, finder* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
+{
+    size_t len = find_len<TREE>(f, q - 1, &s->prev_len, &s->d);
+    *dq = uint16_t(s->d);
+    *lq = uint8_t(len);
+    dp_step(s, q, len, hq);
+}
+
+template <unsigned P>
+inline uint16_t how_at(const choices<P>& c, size_t q, unsigned m)
+{
+    return c.how[(q - c.base) * P + m];
+}
+
+template <unsigned P>
+inline size_t dist_at(const choices<P>& c, size_t p)
+{
+    return c.dist[p + DIST_MARGIN - c.base];
+}
+
+// The node before (q, m) on its cheapest path.
+template <unsigned P>
+inline void step_back(const choices<P>& c, size_t* q, unsigned* m)
+{
+    *q -= how_len(how_at(c, *q, *m));
+    *m = (*m + P - 1) % P;
+}
+
+template <class DP, bool TREE>
+struct parser {
+    static constexpr unsigned P = DP::P;
+    const uint8_t* src;
+    size_t lo, hi;          // the span
+    bool last;              // the stream ends with it
+    size_t block, keep;
+    stream_writer* w;
+    uint8_t* out0;          // the span's first output byte
+    const enc_progress* prog;
+    finder f;
+    DP* dp;
+    // Held choices: positions keep_lo + 1 .. q (choices.base is keep_lo),
+    // and the lengths found, indexed as the distances.
+    choices<P> held;
+    uint8_t* found;
+    size_t cap;             // positions held at most, plus one
+    uint8_t* mark;          // nodes on the paths being traced, a bit per phase
+    uint32_t* trail;        // the commands of one traced path, last first
+    // A dropped block computed again; made when first needed.
+    finder rf;
+    bool rf_made;
+    DP* rdp;
+    choices<P> again;
+    // The last node written out, and whether choices after it were dropped.
+    size_t root;
+    unsigned root_m;
+    bool dropped;
+    // Checkpoints: the state at lo + j * block, for j from snap0 on; and for
+    // a dropped block, while memory allows, what the finder found at each
+    // of its positions (block lengths, then block distances), so that
+    // computing it again is the parse alone.
+    uint8_t** snap;
+    uint8_t** memo;
+    size_t snap0, nsnap, snapcap;
+    size_t memo_left;       // bytes that more of those may take
+};
+
+template <class DP, bool TREE>
+void parser_free(parser<DP, TREE>* ps)
+{
+    mf_free(&ps->f);
+    if (ps->rf_made)
+        mf_free(&ps->rf);
+    free(ps->dp);
+    free(ps->rdp);
+    free(ps->held.how);
+    free(ps->held.dist);
+    free(ps->found);
+    free(ps->again.how);
+    free(ps->again.dist);
+    free(ps->mark);
+    free(ps->trail);
+    for (size_t k = 0; k < ps->nsnap; k++) {
+        free(ps->snap[k]);
+        free(ps->memo[k]);
+    }
+    free(ps->snap);
+    free(ps->memo);
+}
+
+template <class DP, bool TREE>
+bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi, bool last,
+                 stream_writer* w, const opt_params* par, const opt_limits* lim,
+                 const enc_progress* prog)
+{
+    constexpr unsigned P = DP::P;
+    memset(ps, 0, sizeof *ps);
+    ps->src = src;
+    ps->lo = lo;
+    ps->hi = hi;
+    ps->last = last;
+    ps->block = lim->block < 256 ? 256 : lim->block;
+    ps->keep = lim->keep < 2 * ps->block ? 2 * ps->block : lim->keep;
+    ps->memo_left = lim->memo;
+    ps->w = w;
+    ps->out0 = w->p;
+    ps->prog = prog;
+    ps->root = ps->held.base = lo;
+    ps->cap = min_size(ps->keep, hi - lo) + 2;
+    bool ok = mf_init(&ps->f, src, hi, par);
+    ps->dp = static_cast<DP*>(malloc(sizeof(DP)));
+    ps->held.how = static_cast<uint16_t*>(malloc(ps->cap * P * sizeof(uint16_t)));
+    ps->held.dist = static_cast<uint16_t*>(calloc(ps->cap + DIST_MARGIN, sizeof(uint16_t)));
+    ps->found = static_cast<uint8_t*>(calloc(ps->cap + DIST_MARGIN, 1));
+    ps->mark = static_cast<uint8_t*>(calloc(ps->cap, 1));
+    ps->trail = static_cast<uint32_t*>(malloc((ps->cap + MAX_RUN + 1) * sizeof(uint32_t)));
+    if (!ok || !ps->dp || !ps->held.how || !ps->held.dist || !ps->found || !ps->mark ||
+        !ps->trail)
+        return false;
+    mf_prime(&ps->f, lo > WINDOW ? lo - WINDOW : 0, lo);
+    dp_start(ps->dp, lo);
+    return true;
+}
+
+// Saves the state at q, the start of block (q - lo) / block.
+template <class DP, bool TREE>
+bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
+{
+    if (ps->nsnap == ps->snapcap) {
+        size_t cap = ps->snapcap ? 2 * ps->snapcap : 16;
+        uint8_t** snap = static_cast<uint8_t**>(realloc(ps->snap, cap * sizeof *snap));
+        if (snap)
+            ps->snap = snap;
+        uint8_t** memo = static_cast<uint8_t**>(realloc(ps->memo, cap * sizeof *memo));
+        if (memo)
+            ps->memo = memo;
+        if (!snap || !memo)
+            return false;
+        ps->snapcap = cap;
+    }
+    size_t n = dp_snap_size(ps->dp);
+    uint8_t* s = static_cast<uint8_t*>(malloc(n + DIST_MARGIN * sizeof(uint16_t)));
+    if (!s)
+        return false;
+    dp_save(ps->dp, s);
+    // The distances found just before q, for matches that end after it.
+    memcpy(s + n, &ps->held.dist[q - ps->held.base], DIST_MARGIN * sizeof(uint16_t));
+    ps->snap[ps->nsnap] = s;
+    ps->memo[ps->nsnap++] = nullptr;
+    return true;
+}
+
+// Computes the choices of block j again from its checkpoint, up to
+// position upto; with off, also where node (upto, wm) is in the stream.
+template <class DP, bool TREE>
+bool recompute(parser<DP, TREE>* ps, size_t j, size_t upto, unsigned wm, size_t* off,
+               unsigned* phase)
+{
+    constexpr unsigned P = DP::P;
+    if (!ps->rf_made) {
+        ps->rdp = static_cast<DP*>(malloc(sizeof(DP)));
+        ps->again.how = static_cast<uint16_t*>(malloc((ps->block + 1) * P * sizeof(uint16_t)));
+        ps->again.dist =
+            static_cast<uint16_t*>(malloc((ps->block + DIST_MARGIN) * sizeof(uint16_t)));
+        if (!ps->rdp || !ps->again.how || !ps->again.dist ||
+            !mf_init(&ps->rf, ps->src, ps->hi, ps->f.par)) {
+            mf_free(&ps->rf);
+            ps->rf = finder{};
+            return false;
         }
-        while (qf != qb && qend[qf % 64] < q)
-            qf++;
+        ps->rf_made = true;
+    }
+    size_t c = ps->lo + j * ps->block;
+    const uint8_t* s = ps->snap[j - ps->snap0];
+    dp_load(ps->rdp, s);
+    ps->rdp->lo = ps->lo;
+    memcpy(ps->again.dist, s + dp_snap_size(ps->rdp), DIST_MARGIN * sizeof(uint16_t));
+    ps->again.base = c;
+    uint16_t* how = ps->again.how;
+    uint16_t* dist = ps->again.dist;
+    if (const uint8_t* m = ps->memo[j - ps->snap0]) {
+        const uint8_t* lens = m;
+        const uint8_t* dists = m + ps->block;
+        for (size_t q = c + 1; q <= upto; q++) {
+            size_t k = q - 1 - c;
+            memcpy(&dist[k + DIST_MARGIN], dists + 2 * k, sizeof(uint16_t));
+            dp_step(ps->rdp, q, lens[k], how + (q - c) * P);
+        }
+    } else {
+        // The window before c, as far as the span's own window reaches.
+        mf_reset(&ps->rf);
+        size_t win = ps->lo > WINDOW ? ps->lo - WINDOW : 0;
+        mf_prime(&ps->rf, c > win + WINDOW ? c - WINDOW : win, c);
+        uint8_t len;
+        for (size_t q = c + 1; q <= upto; q++)
+            step<TREE>(ps->rdp, &ps->rf, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c),
+                       &len);
+    }
+    if (off)
+        dp_where(ps->rdp, upto, wm, off, phase);
+    return true;
+}
 
-        // The open run takes byte q - 1, or a new one starts with it.
-        int64_t prev = cost[(q - 1) & 63];
-        int64_t fresh = prev + q_run_start;
-        int64_t more = run_cost + q_run_byte + (q - run_start > MAX_RUN ? inf : 0);
-        bool restart = fresh < more;
-        run_cost = restart ? fresh : more;
-        run_start = restart ? q - 1 : run_start;
-
-        // On ties a match, then a run, as fewer commands decode faster. A run
-        // of one byte is never cheaper than the literal.
-        int64_t best = prev + q_literal;
-        uint16_t h = 1;
-        bool by_run = run_cost <= best;
-        best = by_run ? run_cost : best;
-        h = by_run ? uint16_t(q - run_start) : h;
-        int64_t match = qf != qb ? qvalue[qf % 64] + q_match : inf;
-        bool by_match = match <= best;
-        best = by_match ? match : best;
-        h = by_match ? uint16_t(MATCH + (q - qpos[qf % 64])) : h;
-        cost[q & 63] = best;
-        how[q - base] = h;
-
-        if (q >= next_commit) {
-            // Later commands start from the open run's start or a match
-            // start in the queue, at most 35 back.
-            size_t lo = q >= MAX_MATCH ? q - MAX_MATCH : 0;
-            commit(ps, run_start < lo ? run_start : lo, q);
-            if (q - ps->base > max_open) {
-                // Decide for q and start afresh from it.
-                emit_to(ps, q, 0, q);
-                for (size_t k = 1; k < 64; k++)
-                    cost[(q - k) & 63] = inf;
-                run_cost = inf;
-                qf = qb;
-            }
-            ok = after_commit(ps, q, prog, &next_commit);
-            how = ps->how;
-            base = ps->base;
+// Writes the commands of the path from node (fq, fm) to (tq, tm), which
+// lies on it, in order.
+template <class DP, bool TREE>
+void emit(parser<DP, TREE>* ps, const choices<DP::P>& c, size_t fq, size_t tq, unsigned tm)
+{
+    constexpr unsigned P = DP::P;
+    size_t count = 0;
+    size_t q = tq;
+    unsigned m = tm;
+    while (q > fq) {
+        ps->trail[count++] = uint32_t((q - c.base) * P + m);
+        step_back(c, &q, &m);
+    }
+    stream_writer* w = ps->w;
+    while (count > 0) {
+        uint32_t t = ps->trail[--count];
+        size_t at = c.base + t / P;   // where the command ends
+        uint16_t h = c.how[t];
+        if (h == 1) {
+            w_literal(w, ps->src[at - 1]);
+        } else if (h < MATCH) {
+            w_run(w, ps->src + at - h, h);
+        } else {
+            size_t len = h - MATCH;
+            w_match(w, dist_at(c, at - len), len);
         }
     }
-    if (!ok)
+}
+
+// Writes the commands from the root to node (eq, em), which lies in
+// dropped blocks, backwards from the node's offset in the stream, last
+// block first, and leaves the writer at that node.
+template <class DP, bool TREE>
+bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
+{
+    constexpr unsigned P = DP::P;
+    stream_writer* w = ps->w;
+    if (eq == ps->root || w->full)
+        return true;
+    size_t j = (eq - ps->lo - 1) / ps->block;
+    size_t end_off = SIZE_MAX;
+    unsigned end_phase = 0;
+    if (!recompute(ps, j, eq, em, &end_off, &end_phase))
         return false;
-    if (n > ps->base)
-        emit_to(ps, n, 0, n);
+    uint8_t* o = ps->out0;
+    if (end_off > size_t(w->end - o)) {
+        w->full = true;
+        w->end = w->p;
+        return true;
+    }
+    size_t off = end_off;
+    unsigned codes = 0;        // codes of the group being written, its first command not yet
+    uint8_t* group = nullptr;  // flag byte of the group that the node ends in
+    size_t q = eq;
+    unsigned m = em, phase = end_phase;
+    size_t c = ps->again.base;
+    while (q > ps->root) {
+        if (q <= c) {
+            j--;
+            if (!recompute(ps, j, c, 0, nullptr, nullptr))
+                return false;
+            c = ps->again.base;
+            continue;
+        }
+        uint16_t h = how_at(ps->again, q, m);
+        unsigned from = (phase + 3) & 3;
+        size_t len = how_len(h);
+        if (h == 1) {
+            o[--off] = ps->src[q - 1];
+            codes |= 1u << (2 * from);
+        } else if (h < MATCH) {
+            off -= len + 1;
+            o[off] = uint8_t(len);
+            memcpy(o + off + 1, ps->src + q - len, len);
+            codes |= 3u << (2 * from);
+        } else {
+            unsigned v = unsigned(dist_at(ps->again, q - len) - 1) << 5 |
+                         unsigned(len - MIN_MATCH);
+            off -= 2;
+            o[off] = uint8_t(v >> 8);
+            o[off + 1] = uint8_t(v);
+            codes |= 2u << (2 * from);
+        }
+        if (from == 0) {
+            o[--off] = uint8_t(codes);
+            codes = 0;
+            if (!group)
+                group = o + off;
+        }
+        q -= len;
+        m = (m + P - 1) % P;
+        phase = from;
+    }
+    // The first commands share the root's open group, whose flag byte is out.
+    if (codes)
+        *w->flag = uint8_t(*w->flag | codes);
+    w->p = o + end_off;
+    w->m = end_phase;
+    if (group)
+        w->flag = group;
     return true;
+}
+
+// Makes new_lo the first held position (its choices are not needed).
+template <class DP, bool TREE>
+void hold_from(parser<DP, TREE>* ps, size_t q, size_t new_lo)
+{
+    constexpr unsigned P = DP::P;
+    size_t shift = new_lo - ps->held.base;
+    size_t n = q - new_lo + 1;
+    memmove(ps->held.how, ps->held.how + shift * P, n * P * sizeof(uint16_t));
+    memmove(ps->held.dist, ps->held.dist + shift, (n + DIST_MARGIN) * sizeof(uint16_t));
+    memmove(ps->found, ps->found + shift, n + DIST_MARGIN);
+    ps->held.base = new_lo;
+}
+
+// Writes out the path up to node (cq, cm), which every later path goes
+// through, and makes it the root.
+template <class DP, bool TREE>
+bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
+{
+    if (cq == ps->root)
+        return true;
+    size_t eq = ps->root;
+    unsigned em = ps->root_m;
+    if (ps->dropped) {
+        // Where the path leaves the held choices.
+        eq = cq;
+        em = cm;
+        while (eq > ps->held.base)
+            step_back(ps->held, &eq, &em);
+        if (!restore(ps, eq, em))
+            return false;
+    }
+    emit(ps, ps->held, eq, cq, cm);
+    ps->root = cq;
+    ps->root_m = cm;
+    ps->dropped = false;
+    hold_from(ps, q, cq);
+    size_t j0 = (cq - ps->lo) / ps->block;
+    size_t k = j0 - ps->snap0;
+    for (size_t i = 0; i < k; i++) {
+        free(ps->snap[i]);
+        if (ps->memo[i]) {
+            free(ps->memo[i]);
+            ps->memo_left += 3 * ps->block;
+        }
+    }
+    memmove(ps->snap, ps->snap + k, (ps->nsnap - k) * sizeof *ps->snap);
+    memmove(ps->memo, ps->memo + k, (ps->nsnap - k) * sizeof *ps->memo);
+    ps->nsnap -= k;
+    ps->snap0 = j0;
+    return true;
+}
+
+// Later commands start from nodes of dp_live(q) .. q. Traces their paths
+// back together, highest position first, each position once; true with
+// their last common node in (*cq, *cm) when it is held (or is the root).
+template <class DP, bool TREE>
+bool common_node(parser<DP, TREE>* ps, size_t q, size_t* cq, unsigned* cm)
+{
+    constexpr unsigned P = DP::P;
+    const choices<P>& c = ps->held;
+    size_t base = c.base;
+    uint8_t* mark = ps->mark;
+    size_t live = dp_live(ps->dp, q);
+    unsigned alive = 0;
+    for (size_t x = live > base ? live : base + 1; x <= q; x++) {
+        for (unsigned m = 0; m < P; m++) {
+            if (how_at(c, x, m) != 0) {
+                mark[x - base] = uint8_t(mark[x - base] | 1u << m);
+                alive++;
+            }
+        }
+    }
+    if (!ps->dropped && ps->root >= live) {
+        mark[0] = uint8_t(1u << ps->root_m);
+        alive++;
+    }
+    bool left = false;   // a path left the held choices
+    for (size_t x = q; alive > 0; x--) {
+        unsigned bits = mark[x - base];
+        mark[x - base] = 0;
+        for (unsigned m = 0; m < P; m++) {
+            if (!(bits >> m & 1))
+                continue;
+            if (alive == 1 && !left) {
+                *cq = x;
+                *cm = m;
+                return true;
+            }
+            alive--;
+            size_t px = x;
+            unsigned pm = m;
+            step_back(c, &px, &pm);
+            if (px < base || (ps->dropped && px == base)) {
+                left = true;
+            } else if (!(mark[px - base] >> pm & 1)) {
+                mark[px - base] = uint8_t(mark[px - base] | 1u << pm);
+                alive++;
+            }
+        }
+    }
+    return false;
+}
+
+template <class DP, bool TREE>
+bool commit(parser<DP, TREE>* ps, size_t q)
+{
+    size_t cq;
+    unsigned cm;
+    if (common_node(ps, q, &cq, &cm) && !advance(ps, q, cq, cm))
+        return false;
+    if (q - ps->held.base > ps->keep) {
+        // Drop whole blocks, holding the last keep / 2 positions or more;
+        // keep what was found in those whose positions are all held.
+        size_t target = q - ps->keep / 2;
+        size_t c = ps->lo + (target - ps->lo) / ps->block * ps->block;
+        size_t base = ps->held.base;
+        for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < c; j++) {
+            size_t from = ps->lo + j * ps->block;
+            uint8_t*& m = ps->memo[j - ps->snap0];
+            if (m || from + DIST_MARGIN < base || ps->memo_left < 3 * ps->block)
+                continue;
+            m = static_cast<uint8_t*>(malloc(3 * ps->block));
+            if (!m)
+                return false;
+            ps->memo_left -= 3 * ps->block;
+            size_t at = from + DIST_MARGIN - base;
+            memcpy(m, ps->found + at, ps->block);
+            memcpy(m + ps->block, ps->held.dist + at, 2 * ps->block);
+        }
+        hold_from(ps, q, c);
+        ps->dropped = true;
+    }
+    return true;
+}
+
+template <class DP, bool TREE>
+bool parse(parser<DP, TREE>* ps)
+{
+    constexpr unsigned P = DP::P;
+    if (!save_checkpoint(ps, ps->lo))
+        return false;
+    size_t q = ps->lo;
+    size_t next_snap = ps->lo + ps->block;
+    size_t next_commit = ps->lo + min_size(commit_every, ps->keep);
+    while (q < ps->hi) {
+        size_t stop = min_size(ps->hi, min_size(next_snap, next_commit));
+        uint16_t* how = ps->held.how;
+        uint16_t* dist = ps->held.dist;
+        uint8_t* found = ps->found;
+        size_t base = ps->held.base;
+        for (size_t x = q + 1; x <= stop; x++) {
+            size_t k = x - 1 + DIST_MARGIN - base;
+            step<TREE>(ps->dp, &ps->f, x, how + (x - base) * P, dist + k, found + k);
+        }
+        q = stop;
+        if (q == ps->hi)
+            break;
+        if (q == next_snap) {
+            if (!save_checkpoint(ps, q))
+                return false;
+            next_snap += ps->block;
+        }
+        if (q == next_commit) {
+            if (!commit(ps, q))
+                return false;
+            if (ps->w->full)
+                return true;
+            if (ps->prog)
+                ps->prog->report(ps->prog->ctx, q - ps->lo);
+            // Later when much is open, so that tracing stays O(1) a
+            // position; never more than keep held.
+            size_t open = q - ps->held.base;
+            next_commit = q + (open / 2 > commit_every ? open / 2 : commit_every);
+            next_commit = min_size(next_commit, ps->held.base + ps->keep + 1);
+        }
+    }
+    unsigned m = dp_end(ps->dp, ps->hi, ps->last);
+    return advance(ps, ps->hi, ps->hi, m);
+}
+
+template <class DP, bool TREE>
+bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
+               const opt_params* par, const opt_limits* lim, const enc_progress* prog)
+{
+    // Every allocation of the encoder is malloc's, so that one count sees them.
+    parser<DP, TREE>* ps = static_cast<parser<DP, TREE>*>(malloc(sizeof(parser<DP, TREE>)));
+    if (!ps)
+        return false;
+    bool ok = parser_init(ps, src, lo, hi, last, w, par, lim, prog) && parse(ps);
+    parser_free(ps);
+    free(ps);
+    return ok;
 }
 
 }  // namespace
 
-bool enc_optimal(const uint8_t* src, size_t n, stream_writer* w, const opt_params* par,
-                 const enc_progress* prog)
+bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
+                 const opt_params* par, const opt_limits* lim, const enc_progress* prog)
 {
-    finder f = {};
-    bool ok = mf_init(&f, src, n, par);
-    if (ok && par->exact) {
-        path<4> ps;
-        ok = path_init(&ps, src, w) &&
-             (par->tree ? exact_parse<true>(&ps, &f, n, prog) : exact_parse<false>(&ps, &f, n, prog));
-        path_free(&ps);
-    } else if (ok) {
-        path<1> ps;
-        ok = path_init(&ps, src, w) &&
-             (par->tree ? lean_parse<true>(&ps, &f, n, prog) : lean_parse<false>(&ps, &f, n, prog));
-        path_free(&ps);
-    }
-    mf_free(&f);
-    return ok;
+    if (par->exact)
+        return par->tree ? run_parse<exact_dp, true>(src, lo, hi, last, w, par, lim, prog)
+                         : run_parse<exact_dp, false>(src, lo, hi, last, w, par, lim, prog);
+    return par->tree ? run_parse<lean_dp, true>(src, lo, hi, last, w, par, lim, prog)
+                     : run_parse<lean_dp, false>(src, lo, hi, last, w, par, lim, prog);
 }

@@ -1,5 +1,6 @@
 #include "codec/enc_qvzlz.h"
 
+#include "cli/status.h"
 #include "codec/enc_internal.h"
 
 // What each level does. Level 1 parses greedily; the others find the
@@ -27,20 +28,71 @@ size_t enc_qvzlz_bound(size_t n)
     return n + runs + (runs + 3) / 4 + 2 + 8;
 }
 
-size_t enc_qvzlz(const uint8_t* src, size_t n, uint8_t* dst, size_t cap, int level,
-                 const enc_progress* progress)
+size_t enc_qvzlz_segment_bound(size_t n, size_t at)
+{
+    return enc_qvzlz_bound(at < n ? (n - at < ENC_SEGMENT ? n - at : ENC_SEGMENT) : 0);
+}
+
+// Within 64 MiB + len / 8 at worst: a checkpoint of level 9 holds at most
+// about 15 KiB, and there are at most 2048 of them (blocks of 32 KiB or
+// more); the choices held take 16 bytes a position, of 128 Ki positions or
+// two blocks; what the finder found in dropped blocks up to 48 MiB +
+// len / 16.
+opt_limits enc_limits(size_t len)
+{
+    size_t block = 32768;
+    while (len / block > 2048)
+        block *= 2;
+    size_t keep = 2 * block > 131072 ? 2 * block : 131072;
+    return {block, keep, (size_t(48) << 20) + len / 16};
+}
+
+int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, uint8_t* dst,
+                 size_t cap, size_t* len, const enc_progress* progress, const opt_limits* lim)
 {
     // The decoder counts output in 32 bits.
-    if (!dst || (!src && n) || n > UINT32_MAX)
-        return 0;
+    if (!dst || !len || (!src && n) || n > UINT32_MAX || lo > hi || hi > n)
+        return ERR_BAD_ARG;
     if (level < ENC_LEVEL_MIN)
         level = ENC_LEVEL_MIN;
     if (level > ENC_LEVEL_MAX)
         level = ENC_LEVEL_MAX;
 
+    bool last = hi == n;
     stream_writer w;
     w_init(&w, dst, cap);
-    bool ok = level == 1 ? enc_greedy(src, n, &w, progress)
-                         : enc_optimal(src, n, &w, &levels[level], progress);
-    return ok ? w_finish(&w, dst) : 0;
+    bool ok = level == 1 ? enc_greedy(src, lo, hi, &w, progress)
+                         : enc_optimal(src, lo, hi, last, &w, &levels[level], lim, progress);
+    if (!ok)
+        return ERR_NO_MEM;
+    size_t size = 0;
+    if (last)
+        size = w_finish(&w, dst);
+    else if (w_close_group(&w))
+        size = size_t(w.p - dst);
+    // No stream is empty: a segment holds a byte at least, the last one its
+    // end mark.
+    if (size == 0)
+        return ERR_OVERRUN;
+    *len = size;
+    return ST_OK;
+}
+
+int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
+                  const enc_progress* progress)
+{
+    opt_limits lim = enc_limits(n);
+    return enc_span(src, n, 0, n, level, dst, cap, len, progress, &lim);
+}
+
+int32_t enc_qvzlz_segment(const uint8_t* src, size_t n, size_t at, int level, uint8_t* dst,
+                          size_t cap, size_t* len, const enc_progress* progress)
+{
+    if (at % ENC_SEGMENT || (at >= n && !(at == 0 && n == 0)))
+        return ERR_BAD_ARG;
+    size_t hi = n - at < ENC_SEGMENT ? n : at + ENC_SEGMENT;
+    // A few MiB: nothing kept of the finder's work in dropped blocks.
+    opt_limits lim = enc_limits(hi - at);
+    lim.memo = 0;
+    return enc_span(src, n, at, hi, level, dst, cap, len, progress, &lim);
 }

@@ -109,6 +109,24 @@ inline size_t w_finish(stream_writer* w, uint8_t* dst)
     return size_t(w->p - dst);
 }
 
+// Closes a piece of stream that another piece follows: an open group ends
+// with a skip over nothing, whose count byte has the next piece's flag byte
+// after it. Returns false when the output is full.
+inline bool w_close_group(stream_writer* w)
+{
+    if (w->full)
+        return false;
+    if (w->m) {
+        if (w->end == w->p) {
+            w->full = true;
+            return false;
+        }
+        *w->p++ = 0;
+        w->m = 0;
+    }
+    return true;
+}
+
 inline uint32_t read32(const uint8_t* p)
 {
     uint32_t v;

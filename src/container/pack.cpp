@@ -244,11 +244,14 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
 
     progress_relay r = {progress, n};
     enc_progress ep = {relay, &r};
-    size_t slen = enc_qvzlz(src, n, c + QVZ_HEADER_SIZE, cap, level, progress ? &ep : nullptr);
+    size_t slen = 0;
+    int32_t e = enc_qvzlz(src, n, level, c + QVZ_HEADER_SIZE, cap, &slen, progress ? &ep : nullptr);
     if (progress)
         progress->report(progress->ctx, n, n);
 
-    if (slen == 0)
+    if (e == ERR_NO_MEM)
+        st = PK_NO_MEM;
+    else if (e != ST_OK)
         st = PK_ENCODE;
     else if (slen > max_stream)
         st = PK_STREAM_LARGE;

@@ -9,65 +9,13 @@
 
 #include "cli/status.h"
 #include "codec/dec_qvzlz.h"
+#include "codec/enc_internal.h"
 #include "codec/enc_qvzlz.h"
+#include "enc_test_util.h"
 
 namespace {
 
-typedef std::vector<uint8_t> bytes;
-
-bytes encode(const bytes& data, int level)
-{
-    bytes out(enc_qvzlz_bound(data.size()));
-    size_t n = enc_qvzlz(data.data(), data.size(), out.data(), out.size(), level, nullptr);
-    out.resize(n);
-    return out;
-}
-
-// The stream must decode to exactly data with dstlen data.size(), and must
-// not decode with one byte less of output room.
-void expect_restores(const bytes& stream, const bytes& data)
-{
-    ASSERT_FALSE(stream.empty());
-    bytes src = stream;
-    bytes dst(data.size() + 1);
-    EXPECT_EQ(dec_qvzlz(src.data(), dst.data(), uint32_t(src.size()), uint32_t(data.size())),
-              ST_OK);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), dst.begin()));
-    if (!data.empty()) {
-        EXPECT_EQ(dec_qvzlz(src.data(), dst.data(), uint32_t(src.size()),
-                            uint32_t(data.size() - 1)),
-                  ERR_OVERRUN);
-    }
-}
-
-uint32_t next(uint32_t* seed)
-{
-    *seed = *seed * 1664525u + 1013904223u;
-    return *seed >> 8;
-}
-
-// Random bytes, or random letters from the first `alphabet` letters.
-bytes random_bytes(size_t n, uint32_t seed, unsigned alphabet = 0)
-{
-    bytes v(n);
-    for (uint8_t& b : v)
-        b = alphabet ? uint8_t('a' + next(&seed) % alphabet) : uint8_t(next(&seed));
-    return v;
-}
-
-bytes text(size_t n)
-{
-    const char* words[] = {"the ", "stream ", "of ", "commands ", "flag ", "byte ", "\n",
-                           "literal ", "run ", "back-reference ", "window ", "    "};
-    uint32_t seed = 3;
-    bytes v;
-    while (v.size() < n) {
-        const char* w = words[next(&seed) % 12];
-        v.insert(v.end(), w, w + strlen(w));
-    }
-    v.resize(n);
-    return v;
-}
+using namespace enc_test;
 
 // A block repeated exactly `dist` bytes later, with random bytes between.
 bytes repeat_at(size_t dist, size_t len)
@@ -141,20 +89,67 @@ TEST(Encoder, BoundCoversIncompressibleInput)
     }
 }
 
+// Small limits make the parse drop choices and write them back later,
+// backwards from where they end; that must keep within cap too. The finder
+// runs again over dropped blocks (tiny), or what it found is kept for all
+// of them (kept) or for some (some_kept).
+const opt_limits tiny = {256, 512, 0};
+const opt_limits kept = {256, 512, size_t(1) << 30};
+const opt_limits some_kept = {256, 1024, 3 * 256 * 7};
+
 TEST(Encoder, NeverWritesPastItsBuffer)
 {
-    bytes data = text(5000);
-    for (int level : {1, 6, 9}) {
-        size_t need = encode(data, level).size();
-        for (size_t cap : {size_t(0), size_t(1), need / 2, need - 1}) {
-            bytes out(cap + 64, 0xEE);
-            EXPECT_EQ(enc_qvzlz(data.data(), data.size(), out.data(), cap, level, nullptr), 0u);
-            for (size_t k = cap; k < out.size(); k++)
-                ASSERT_EQ(out[k], 0xEE) << "level " << level << " cap " << cap;
+    struct {
+        const char* what;
+        bytes data;
+        opt_limits lim;
+    } cases[] = {
+        {"text", text(5000), enc_limits(5000)},
+        {"a run of one byte, choices dropped", bytes(30000, 0), tiny},
+        {"period 5, choices dropped", periodic(30000, 5), tiny},
+        {"period 5, choices dropped, finds kept", periodic(30000, 5), kept},
+    };
+    for (const auto& t : cases) {
+        const bytes& data = t.data;
+        for (int level : {1, 6, 9}) {
+            SCOPED_TRACE(std::string(t.what) + ", level " + std::to_string(level));
+            bytes want(enc_qvzlz_bound(data.size()));
+            size_t need = 0;
+            ASSERT_EQ(enc_span(data.data(), data.size(), 0, data.size(), level, want.data(),
+                               want.size(), &need, nullptr, &t.lim),
+                      ST_OK);
+            want.resize(need);
+            for (size_t cap : {size_t(0), size_t(1), need / 2, need - 1}) {
+                bytes out(cap + 64, 0xEE);
+                size_t len = 12345;
+                EXPECT_EQ(enc_span(data.data(), data.size(), 0, data.size(), level, out.data(),
+                                   cap, &len, nullptr, &t.lim),
+                          ERR_OVERRUN);
+                EXPECT_EQ(len, 12345u) << "the size is left alone on failure";
+                for (size_t k = cap; k < out.size(); k++)
+                    ASSERT_EQ(out[k], 0xEE) << "cap " << cap;
+            }
+            bytes out(need);
+            size_t len = 0;
+            EXPECT_EQ(enc_span(data.data(), data.size(), 0, data.size(), level, out.data(), need,
+                               &len, nullptr, &t.lim),
+                      ST_OK);
+            EXPECT_EQ(out, want);
         }
-        bytes out(need);
-        EXPECT_EQ(enc_qvzlz(data.data(), data.size(), out.data(), need, level, nullptr), need);
     }
+}
+
+TEST(Encoder, RefusesMissingBuffers)
+{
+    uint8_t src[4] = {1, 2, 3, 4}, dst[64];
+    size_t len = 99;
+    EXPECT_EQ(enc_qvzlz(src, 4, 6, nullptr, sizeof dst, &len, nullptr), ERR_BAD_ARG);
+    EXPECT_EQ(enc_qvzlz(nullptr, 4, 6, dst, sizeof dst, &len, nullptr), ERR_BAD_ARG);
+    EXPECT_EQ(enc_qvzlz(src, 4, 6, dst, sizeof dst, nullptr, nullptr), ERR_BAD_ARG);
+    EXPECT_EQ(len, 99u);
+    // No input at all is a stream of its end mark alone.
+    EXPECT_EQ(enc_qvzlz(nullptr, 0, 6, dst, sizeof dst, &len, nullptr), ST_OK);
+    EXPECT_EQ(len, 1u);
 }
 
 // The smallest stream for data, by trying every command at every point:
@@ -251,6 +246,8 @@ size_t reference_optimum(const bytes& d)
             while (l < 35 && p + l < n && d[p + l] == d[p + l - dist])
                 l++;
             len[p] = std::max(len[p], l);
+            if (len[p] == std::min<size_t>(35, n - p))
+                break;   // none is longer
         }
     }
     const int64_t inf = int64_t(1) << 40;
@@ -295,21 +292,83 @@ TEST(Encoder, BestMatchesTheReferenceOptimumOnLongerInputs)
     }
 }
 
-TEST(Encoder, NoLevelBeatsTheBest)
+// Where the cheapest paths of the four phases never meet (a run of one
+// byte value, a short period, a de Bruijn sequence), the parse drops
+// choices and computes them again; level 9 stays the optimum, with small
+// limits (many dropped blocks) as with the default ones.
+TEST(Encoder, BestMatchesTheReferenceOptimumWherePathsNeverMeet)
 {
-    std::vector<bytes> inputs = {text(300000), random_bytes(200000, 31, 5)};
-    bytes bin;
-    uint32_t seed = 9;
-    while (bin.size() < 300000) {   // records with small fields and old blocks again
-        if (next(&seed) % 3 == 0 && bin.size() > 4096) {
-            size_t from = bin.size() - 1 - next(&seed) % 2048;
-            for (int k = 0; k < 24; k++)
-                bin.push_back(bin[from - 20 + size_t(k)]);
-        } else {
-            bin.push_back(uint8_t(next(&seed) & 15));
+    struct {
+        const char* what;
+        bytes data;
+    } cases[] = {
+        {"a run of one byte", bytes(70000, 0)},
+        {"period 2", periodic(70000, 2)},
+        {"period 5", periodic(70000, 5)},
+        {"de Bruijn", debruijn(1 << 16, 16)},
+        {"runs between random bytes", [] {
+             bytes v = random_bytes(60000, 7);
+             std::fill(v.begin() + 3000, v.begin() + 40000, uint8_t(9));
+             return v;
+         }()},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        size_t best = reference_optimum(t.data);
+        for (opt_limits lim :
+             {tiny, kept, opt_limits{1024, 4096, 0}, enc_limits(t.data.size())}) {
+            bytes s(enc_qvzlz_bound(t.data.size()));
+            size_t len = 0;
+            ASSERT_EQ(enc_span(t.data.data(), t.data.size(), 0, t.data.size(), ENC_LEVEL_MAX,
+                               s.data(), s.size(), &len, nullptr, &lim),
+                      ST_OK);
+            s.resize(len);
+            EXPECT_EQ(len, best) << "block " << lim.block << ", keep " << lim.keep;
+            expect_restores(s, t.data);
         }
     }
-    inputs.push_back(bin);
+}
+
+// The limits trade memory for time and nothing else: a block computed again
+// from its checkpoint makes the choices it made the first time, so every
+// level's stream is the same to the byte.
+TEST(Encoder, StreamDoesNotDependOnTheLimits)
+{
+    struct {
+        const char* what;
+        bytes data;
+    } cases[] = {
+        {"a run of one byte", bytes(50000, 0)},
+        {"period 5", periodic(50000, 5)},
+        {"period 13", periodic(50000, 13)},
+        {"de Bruijn", debruijn(1 << 16, 16)},
+        {"three letters", random_bytes(60000, 12, 3)},
+        {"text and records", mixed(1 << 20)},
+    };
+    const opt_limits limits[] = {tiny, kept, some_kept, {1000, 3000, 0}};
+    for (const auto& t : cases) {
+        size_t n = t.data.size();
+        for (int level = 2; level <= ENC_LEVEL_MAX; level++) {
+            bytes want = encode(t.data, level);
+            for (const opt_limits& lim : limits) {
+                SCOPED_TRACE(std::string(t.what) + ", level " + std::to_string(level) +
+                             ", block " + std::to_string(lim.block) + ", keep " +
+                             std::to_string(lim.keep));
+                bytes s(enc_qvzlz_bound(n));
+                size_t len = 0;
+                ASSERT_EQ(enc_span(t.data.data(), n, 0, n, level, s.data(), s.size(), &len,
+                                   nullptr, &lim),
+                          ST_OK);
+                s.resize(len);
+                EXPECT_EQ(s, want);
+            }
+        }
+    }
+}
+
+TEST(Encoder, NoLevelBeatsTheBest)
+{
+    std::vector<bytes> inputs = {text(300000), random_bytes(200000, 31, 5), records(300000)};
     for (const bytes& d : inputs) {
         size_t best = encode(d, ENC_LEVEL_MAX).size();
         for (int level = ENC_LEVEL_MIN; level < ENC_LEVEL_MAX; level++)
@@ -334,6 +393,46 @@ TEST(Encoder, LongRunsOfOneByteStayCorrect)
     }
 }
 
+// Level 9 is exact at every size: on long inputs of each kind whose paths
+// ran side by side for megabytes (and which the parse once cut short), no
+// level gives a smaller stream. 16 MiB; 2 MiB under the sanitizers, where
+// nine levels on 16 MiB take minutes (the dropping and computing again
+// starts at 128 KiB, so they still run through it there).
+struct long_input {
+    const char* name;
+    bytes (*make)(size_t n);
+};
+
+const long_input long_inputs[] = {
+    {"RandomBlockOf2049Repeated", [](size_t n) { return repeated_block(n, 2049); }},
+    {"Zeros", [](size_t n) { return bytes(n, 0); }},
+    {"Period2", [](size_t n) { return periodic(n, 2); }},
+    {"DeBruijn", [](size_t n) { return debruijn(n, 24); }},
+    {"TextAndRecords", [](size_t n) { return mixed(n); }},
+};
+
+void PrintTo(const long_input& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
+class BestAtEverySize : public ::testing::TestWithParam<long_input> {};
+
+TEST_P(BestAtEverySize, NoLevelIsSmaller)
+{
+    size_t n = ENC_TEST_SANITIZED ? size_t(2) << 20 : size_t(16) << 20;
+    bytes data = GetParam().make(n);
+    bytes best = encode(data, ENC_LEVEL_MAX);
+    expect_restores(best, data);
+    for (int level = ENC_LEVEL_MIN; level < ENC_LEVEL_MAX; level++)
+        EXPECT_LE(best.size(), encode(data, level).size()) << "level " << level;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, BestAtEverySize, ::testing::ValuesIn(long_inputs),
+                         [](const ::testing::TestParamInfo<long_input>& i) {
+                             return std::string(i.param.name);
+                         });
+
 struct progress_log {
     std::vector<size_t> done;
 };
@@ -348,7 +447,9 @@ TEST(Encoder, ReportsProgressInOrder)
                           },
                           &log};
         bytes out(enc_qvzlz_bound(data.size()));
-        ASSERT_GT(enc_qvzlz(data.data(), data.size(), out.data(), out.size(), level, &p), 0u);
+        size_t len = 0;
+        ASSERT_EQ(enc_qvzlz(data.data(), data.size(), level, out.data(), out.size(), &len, &p),
+                  ST_OK);
         ASSERT_FALSE(log.done.empty()) << level;
         EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end()));
         EXPECT_LE(log.done.back(), data.size());
