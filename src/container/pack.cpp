@@ -349,9 +349,8 @@ static void restored_name(const char* container, const char ext[4], const path_r
         output_name(base, ext, out);
 }
 
-// Everything about the names, before anything is written: 0 or an error.
-static int32_t plan(const char* file, const pack_job* job, const path_rules* rules,
-                    pack_info* info)
+int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules,
+                  pack_info* info)
 {
     int32_t ext_st = pack_ext(file, job->ext, rules, info->ext);
     if (ext_st < 0)
@@ -423,7 +422,7 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info)
     if (st != ST_OK)
         return st;
     info->in_size = n;
-    st = plan(file, job, rules, info);
+    st = pack_plan(file, job, rules, info);
     if (st >= ST_OK)
         st = pack_data(src, n, job, rules, info);
     free(src);

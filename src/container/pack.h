@@ -157,6 +157,13 @@ struct pack_info {
     int err;                  // errno of a failure marked (errno)
 };
 
+// Everything about FILE's names, before anything is written: the header's
+// extension, the container's name and the name it is restored as into
+// info, and 0 or the error that refuses FILE (PK_EXT_*, PK_NAME_*,
+// PK_PATH_LONG, PK_SAME_FILE, PK_EXISTS).
+int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules,
+                  pack_info* info);
+
 // Packs FILE as the job says. 0, or one of the codes above; nothing is
 // written on failure.
 int32_t pack_file(const char* file, const pack_job* job, pack_info* info);

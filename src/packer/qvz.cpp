@@ -9,6 +9,7 @@
 #include "cli/status.h"
 #include "container/pack.h"
 #include "packer/args.h"
+#include "packer/packrun.h"
 #include "platform/platform.h"
 
 #ifndef QVZ_VERSION
@@ -220,27 +221,34 @@ static void decode_error(const char* file, int32_t code, const decode_info* info
 // The progress line, on a terminal only, for files above 8 MiB.
 struct progress_line {
     bool on;
-    const char* name;
     std::chrono::steady_clock::time_point start, last;
     bool shown;
 };
 
-static void show_progress(void* ctx, uint64_t done, uint64_t total)
+static void clear_progress(progress_line* p)
+{
+    if (p->shown)
+        fprintf(stderr, "\r%*s\r", 79, "");
+    p->shown = false;
+}
+
+// The whole run's progress, named after the FILE in work; called by the
+// run on this thread only.
+static void show_progress(void* ctx, const char* name, uint64_t done, uint64_t total)
 {
     progress_line* p = static_cast<progress_line*>(ctx);
     if (!p->on || total <= (8u << 20))
         return;
     auto now = std::chrono::steady_clock::now();
     if (done >= total) {
-        if (p->shown)
-            fprintf(stderr, "\r%*s\r", 79, "");
+        clear_progress(p);
         return;
     }
     if (p->shown && now - p->last < std::chrono::milliseconds(200))
         return;
     double secs = std::chrono::duration<double>(now - p->start).count();
     double mbps = secs > 0 ? double(done) / 1e6 / secs : 0;
-    fprintf(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", p->name,
+    fprintf(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", name,
             static_cast<unsigned>(done * 100 / total), mbps);
     fflush(stderr);
     p->shown = true;
@@ -252,41 +260,52 @@ static double percent(uint64_t part, uint64_t whole)
     return whole ? 100.0 * double(part) / double(whole) : 0;
 }
 
+struct pack_report {
+    const qvz_args* a;
+    progress_line* line;
+    int status;
+};
+
+// Each FILE's messages, in their order, as one thread gives them.
+static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
+{
+    pack_report* rep = static_cast<pack_report*>(ctx);
+    const qvz_args* a = rep->a;
+    const char* file = a->files[k];
+    clear_progress(rep->line);
+    if (r != ST_OK) {
+        pack_error(file, r, info);
+        rep->status = EXIT_ERROR;
+        return;
+    }
+    if (info->no_ext) {
+        if (!a->quiet)
+            fprintf(stderr,
+                    "qvz: %s: warning: no extension: the unpacker will restore it as "
+                    "%s (use -e EXT)\n",
+                    file, info->restored[0] ? info->restored : "BASE.dec");
+        if (rep->status == EXIT_OK)
+            rep->status = EXIT_WARNING;
+    }
+    if (a->verbose)
+        fprintf(stderr, "qvz: %s: %llu -> %llu bytes (%.2f%%)%s%s\n", file,
+                static_cast<unsigned long long>(info->in_size),
+                static_cast<unsigned long long>(info->out_size),
+                percent(info->out_size, info->in_size), info->out[0] ? " -> " : "", info->out);
+}
+
 static int pack_all(const qvz_args* a)
 {
-    int status = EXIT_OK;
-    progress_line line = {plat_is_tty(stderr) != 0, nullptr, {}, {}, false};
-    pack_progress prog = {show_progress, &line};
-    pack_job job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level, &prog};
-
-    for (int k = 0; k < a->nfiles; k++) {
-        const char* file = a->files[k];
-        line.name = file;
-        line.start = std::chrono::steady_clock::now();
-        line.shown = false;
-        pack_info info;
-        int32_t r = pack_file(file, &job, &info);
-        if (r != ST_OK) {
-            pack_error(file, r, &info);
-            status = EXIT_ERROR;
-            continue;
-        }
-        if (info.no_ext) {
-            if (!a->quiet)
-                fprintf(stderr,
-                        "qvz: %s: warning: no extension: the unpacker will restore it as "
-                        "%s (use -e EXT)\n",
-                        file, info.restored[0] ? info.restored : "BASE.dec");
-            if (status == EXIT_OK)
-                status = EXIT_WARNING;
-        }
-        if (a->verbose)
-            fprintf(stderr, "qvz: %s: %llu -> %llu bytes (%.2f%%)%s%s\n", file,
-                    static_cast<unsigned long long>(info.in_size),
-                    static_cast<unsigned long long>(info.out_size),
-                    percent(info.out_size, info.in_size), info.out[0] ? " -> " : "", info.out);
-    }
-    return status;
+    progress_line line = {plat_is_tty(stderr) != 0, std::chrono::steady_clock::now(), {}, false};
+    pack_report rep = {a, &line, EXIT_OK};
+    pack_run_job rj;
+    rj.job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level, nullptr};
+    rj.exact = a->exact;
+    rj.threads = a->threads ? unsigned(a->threads) : plat_cpu_count();
+    rj.progress = show_progress;
+    rj.ctx = &line;
+    pack_run(a->files, a->nfiles, &rj, report_file, &rep);
+    return rep.status;
 }
 
 // Standard output is the result of -t, -l, -h and -V: every write is

@@ -74,6 +74,8 @@ int plat_open_input(const char* path, FILE** f, plat_stat* st);
 int plat_fstat(FILE* f, plat_stat* st);
 // 1 when the open streams a and b are the same file, 0 when not or unknown.
 int plat_same_stream(FILE* a, FILE* b);
+// The size of the file path names, or 0 when it cannot be told.
+uint64_t plat_size_of(const char* path);
 // 1 when a and b are the same file (by identity, not by name), 0 when not
 // or when either does not exist.
 int plat_same_file(const char* a, const char* b);

@@ -256,6 +256,12 @@ int plat_same_stream(FILE* a, FILE* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+uint64_t plat_size_of(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+}
+
 int plat_same_file(const char* a, const char* b)
 {
     struct stat sa, sb;

@@ -211,6 +211,15 @@ static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
     return ok;
 }
 
+uint64_t plat_size_of(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (plat_dos_device(path) || !GetFileAttributesExA(path, GetFileExInfoStandard, &d) ||
+        (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+}
+
 int plat_same_file(const char* a, const char* b)
 {
     BY_HANDLE_FILE_INFORMATION ia, ib;

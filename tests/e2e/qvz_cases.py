@@ -805,3 +805,99 @@ def qvz_decompress_names_each_reason_and_leaves_nothing(t):
     # A header of 1 GiB for a few bytes decodes what is there, at once.
     t.write("big.qvz", container(b"small", packed=MAX))
     expect(t, ["-d", "big.qvz"], changes={"big.txt": b"small"})
+
+
+# ------------------------------------------------------------------ threads
+
+SEG = 2 << 20   # the encoder's segment
+
+
+@case
+def qvz_stream_is_the_same_for_every_thread_count(t):
+    # Inputs across several segment boundaries: a run of one byte over two
+    # of them, an exact multiple of the segment, one byte past it.
+    rows = [
+        ("mix.txt", sample_text(3 * SEG + 12345) + noise(SEG // 3), ["-1", "-6"]),
+        ("run.dat", sample_text(SEG - 1000) + b"\0" * (2 * SEG + 5000) + noise(4000),
+         ["-6", "-9"]),
+        ("even.dat", (sample_text(SEG) + noise(SEG))[:2 * SEG], ["-6"]),
+        ("odd.dat", (sample_text(SEG) + noise(SEG) + b"x")[:2 * SEG + 1], ["-2"]),
+    ]
+    for name, data, levels in rows:
+        t.write(name, data)
+        for level in levels:
+            streams = set()
+            for n in ("1", "2", "3", "7", "16"):
+                out, code, err = qvz(t, [level, "-T", n, "-c", name])
+                if code != 0 or err:
+                    raise Failure("qvz %s -T %s -c %s: %d %r" % (level, n, name, code, err))
+                streams.add(out)
+            if len(streams) != 1:
+                raise Failure("%s at %s: %d different streams" % (name, level, len(streams)))
+            t.write("x.qvz", streams.pop())
+            back, code, _ = qvz(t, ["-dc", "x.qvz"])
+            if code != 0 or back != data:
+                raise Failure("%s at %s does not decode to the input" % (name, level))
+
+
+@case
+def qvz_many_files_on_many_threads_report_as_one_thread(t):
+    # Packable files of all sizes between refusals of every kind: stderr,
+    # exit status and files as with one thread.
+    def fill(root):
+        for k in range(40):
+            kind = k % 8
+            if kind == 0:
+                t.write(root + "/f%02d.txt" % k, sample_text(1000 + k * 70000))
+            elif kind == 1:
+                t.write(root + "/f%02d.bin" % k, noise(3 * SEG + k, k))
+            elif kind == 2:
+                t.write(root + "/f%02d.txt" % k, b"")                      # empty
+            elif kind == 3:
+                t.write(root + "/f%02d" % k, b"no extension %d" % k)       # warning
+            elif kind == 4:
+                t.write(root + "/f%02d.jpeg" % k, noise(100, k))            # extension
+            elif kind == 5:
+                t.write(root + "/f%02d.txt" % k, sample_text(50 + k))
+                t.write(root + "/f%02d.qvz" % k, b"an existing container")  # exists
+            elif kind == 6:
+                t.mkdir(root + "/f%02d.txt" % k)                            # directory
+            else:
+                t.write(root + "/f%02d.dat" % k, periodic(SEG + 3, 7))
+    results = {}
+    for threads in ("1", "8"):
+        root = "t" + threads
+        fill(root)
+        names = sorted(os.listdir(t.path(root))) + ["missing.txt"]
+        out, code, err = qvz(t, ["-v", "-T", threads] + names, cwd=root)
+        tree = {k[len(root) + 1:]: v for k, v in t.snapshot().items()
+                if k.startswith(root + os.sep)}
+        results[threads] = (out, code, err, tree)
+    if results["1"] != results["8"]:
+        a, b = results["1"], results["8"]
+        raise Failure("-T 8 differs from -T 1: exit %d/%d, stderr equal %s, files equal %s"
+                      % (a[1], b[1], a[2] == b[2], a[3] == b[3]))
+    if results["1"][1] != 1:
+        raise Failure("exit %d, want 1" % results["1"][1])
+
+
+@case
+def qvz_interrupt_with_several_files_in_flight(t):
+    # Four large files at -9 on four threads, each with its temporary
+    # file; an interrupt leaves none behind.
+    names = []
+    for k in range(4):
+        names.append("big%d.txt" % k)
+        t.write(names[-1], sample_text((6 << 20) + k))
+    before = t.snapshot()
+    p = subprocess.Popen(t.plat.runner + [t.tools.qvz, "-9", "-T", "4"] + names, cwd=t.root,
+                         env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wait_for_temp_file(t, p, "packing")
+    time.sleep(0.2)
+    p.send_signal(signal.SIGINT)
+    p.communicate(timeout=120)
+    after = t.snapshot()
+    left = sorted(set(after) - set(before))
+    if any(not n.endswith(".qvz") for n in left):
+        raise Failure("left behind: %r" % left)

@@ -1,9 +1,9 @@
 // The encoder when memory runs out: each call runs in a child process whose
 // address space is held to what it has already mapped plus some room, so
 // that the encoder's own allocations really fail. POSIX only; not under
-// AddressSanitizer, whose allocator reserves its memory up front (a limit
-// on the address space never makes it fail) and aborts instead of
-// returning null.
+// AddressSanitizer or ThreadSanitizer, whose allocators reserve their
+// memory up front (a limit on the address space never makes them fail) and
+// abort instead of returning null.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -146,7 +146,7 @@ protected:
     void SetUp() override
     {
         if (ENC_TEST_SANITIZED)
-            GTEST_SKIP() << "the address-space limit does not bind AddressSanitizer's allocator";
+            GTEST_SKIP() << "the address-space limit does not bind a sanitizer's allocator";
     }
 };
 
