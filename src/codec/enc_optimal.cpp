@@ -49,7 +49,8 @@
 // comes out as it did the first time, since the finder filled afresh from
 // the 2048 positions before it holds what matters of the old one (see
 // enc_match.h) and the checkpoint is the rest: so the stream is the same
-// whatever the limits, at about twice the time on the dropped stretches.
+// whatever the limits. What the finder found in a dropped block is kept
+// too, while memory allows, so that computing it again is the parse alone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
