@@ -23,8 +23,10 @@ struct opt_limits {
     size_t keep;    // the choices of at most this many positions are held
                     // (at least 2 * block); older ones are computed again
                     // from a checkpoint when the path through them is known
-    size_t memo;    // bytes that what the finder found in dropped blocks may
-                    // take (3 a position), so that those are not searched again
+    size_t memo;    // bytes that the checkpoints and what the finder found
+                    // in dropped blocks (3 a position, so that those are not
+                    // searched again) may take together; checkpoints are
+                    // made beyond it
 };
 
 // The limits enc_qvzlz uses for an input of len bytes.

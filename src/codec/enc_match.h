@@ -3,12 +3,14 @@
 // span (f->n). Each position is entered once, in order, by a call of
 // match_at, or of mf_prime for positions before the span.
 //
-// What a finder holds at a position depends only on the positions of the
-// window before it, not on older ones: a chain or tree entry older than the
-// window is never followed. So a finder filled afresh with the 2048
-// positions before q gives at q and after exactly what the one that came
-// all the way from the start gives; the parse relies on that to compute a
-// stretch again from a checkpoint.
+// What a finder gives at a position depends only on the positions of the
+// window before it, not on older ones: a chain entry older than the window
+// is never followed, and a tree's nodes in the window, each newer than its
+// subtree and ordered by content, stand as they would without the older
+// ones. So a finder filled afresh with the 2048 positions before q gives at
+// q and after exactly what the one that came all the way from the start
+// gives; the parse relies on that to compute a stretch again from a
+// checkpoint.
 #ifndef UNQVZ_ENC_MATCH_H
 #define UNQVZ_ENC_MATCH_H
 

@@ -49,7 +49,8 @@
 // comes out as it did the first time, since the finder filled afresh from
 // the 2048 positions before it holds what matters of the old one (see
 // enc_match.h) and the checkpoint is the rest: so the stream is the same
-// whatever the limits, at about twice the time on the dropped stretches.
+// whatever the limits. What the finder found in a dropped block is kept
+// too, while memory allows, so that computing it again is the parse alone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -546,7 +547,9 @@ struct parser {
     uint8_t** snap;
     uint8_t** memo;
     size_t snap0, nsnap, snapcap;
-    size_t memo_left;       // bytes that more of those may take
+    // Checkpoints and those take at most budget bytes together: a
+    // checkpoint is always made, what the finder found only within it.
+    size_t budget, used;
 };
 
 template <class DP, bool TREE>
@@ -585,7 +588,7 @@ bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi,
     ps->last = last;
     ps->block = lim->block < 256 ? 256 : lim->block;
     ps->keep = lim->keep < 2 * ps->block ? 2 * ps->block : lim->keep;
-    ps->memo_left = lim->memo;
+    ps->budget = lim->memo;
     ps->w = w;
     ps->out0 = w->p;
     ps->prog = prog;
@@ -622,13 +625,18 @@ bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
             return false;
         ps->snapcap = cap;
     }
+    // Its size, the state, and the distances found just before q, for
+    // matches that end after it.
     size_t n = dp_snap_size(ps->dp);
-    uint8_t* s = static_cast<uint8_t*>(malloc(n + DIST_MARGIN * sizeof(uint16_t)));
+    size_t size = sizeof size + n + DIST_MARGIN * sizeof(uint16_t);
+    uint8_t* s = static_cast<uint8_t*>(malloc(size));
     if (!s)
         return false;
-    dp_save(ps->dp, s);
-    // The distances found just before q, for matches that end after it.
-    memcpy(s + n, &ps->held.dist[q - ps->held.base], DIST_MARGIN * sizeof(uint16_t));
+    memcpy(s, &size, sizeof size);
+    dp_save(ps->dp, s + sizeof size);
+    memcpy(s + sizeof size + n, &ps->held.dist[q - ps->held.base],
+           DIST_MARGIN * sizeof(uint16_t));
+    ps->used += size;
     ps->snap[ps->nsnap] = s;
     ps->memo[ps->nsnap++] = nullptr;
     return true;
@@ -655,7 +663,7 @@ bool recompute(parser<DP, TREE>* ps, size_t j, size_t upto, unsigned wm, size_t*
         ps->rf_made = true;
     }
     size_t c = ps->lo + j * ps->block;
-    const uint8_t* s = ps->snap[j - ps->snap0];
+    const uint8_t* s = ps->snap[j - ps->snap0] + sizeof(size_t);
     dp_load(ps->rdp, s);
     ps->rdp->lo = ps->lo;
     memcpy(ps->again.dist, s + dp_snap_size(ps->rdp), DIST_MARGIN * sizeof(uint16_t));
@@ -827,10 +835,13 @@ bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
     size_t j0 = (cq - ps->lo) / ps->block;
     size_t k = j0 - ps->snap0;
     for (size_t i = 0; i < k; i++) {
+        size_t size;
+        memcpy(&size, ps->snap[i], sizeof size);
+        ps->used -= size;
         free(ps->snap[i]);
         if (ps->memo[i]) {
             free(ps->memo[i]);
-            ps->memo_left += 3 * ps->block;
+            ps->used -= 3 * ps->block;
         }
     }
     memmove(ps->snap, ps->snap + k, (ps->nsnap - k) * sizeof *ps->snap);
@@ -907,12 +918,12 @@ bool commit(parser<DP, TREE>* ps, size_t q)
         for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < c; j++) {
             size_t from = ps->lo + j * ps->block;
             uint8_t*& m = ps->memo[j - ps->snap0];
-            if (m || from + DIST_MARGIN < base || ps->memo_left < 3 * ps->block)
+            if (m || from + DIST_MARGIN < base || ps->used + 3 * ps->block > ps->budget)
                 continue;
             m = static_cast<uint8_t*>(malloc(3 * ps->block));
             if (!m)
                 return false;
-            ps->memo_left -= 3 * ps->block;
+            ps->used += 3 * ps->block;
             size_t at = from + DIST_MARGIN - base;
             memcpy(m, ps->found + at, ps->block);
             memcpy(m + ps->block, ps->held.dist + at, 2 * ps->block);

@@ -33,11 +33,10 @@ size_t enc_qvzlz_segment_bound(size_t n, size_t at)
     return enc_qvzlz_bound(at < n ? (n - at < ENC_SEGMENT ? n - at : ENC_SEGMENT) : 0);
 }
 
-// Within 64 MiB + len / 8 at worst: a checkpoint of level 9 holds at most
-// about 15 KiB, and there are at most 2048 of them (blocks of 32 KiB or
-// more); the choices held take 16 bytes a position, of 128 Ki positions or
-// two blocks; what the finder found in dropped blocks up to 48 MiB +
-// len / 16.
+// Within 64 MiB + len / 8 at worst: the choices held take 16 bytes a
+// position, of 128 Ki positions or two blocks; a block computed again 10
+// bytes a position; checkpoints (at most 2048, of up to 15 KiB at level 9)
+// and what the finder found in dropped blocks 48 MiB + len / 16 together.
 opt_limits enc_limits(size_t len)
 {
     size_t block = 32768;
