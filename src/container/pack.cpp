@@ -62,21 +62,32 @@ int32_t pack_check_size(uint64_t size)
     return ST_OK;
 }
 
-// Whether f, read again from its start, still holds exactly b[0 .. n-1].
-static bool reads_the_same(FILE* f, const uint8_t* b, size_t n)
+bool pack_same_at(FILE* f, const uint8_t* b, size_t len, uint64_t at, uint8_t* scratch,
+                  size_t cap)
 {
-    if (fseek(f, 0, SEEK_SET) != 0)
-        return false;
-    const size_t piece = size_t(1) << 20;
-    uint8_t* again = static_cast<uint8_t*>(malloc(piece + 1));
-    bool same = again != nullptr;
-    for (size_t at = 0; same && at < n; at += piece) {
-        size_t k = n - at < piece ? n - at : piece;
-        same = fread(again, 1, k, f) == k && memcmp(again, b + at, k) == 0;
+    for (size_t k = 0; k < len; k += cap) {
+        size_t want = len - k < cap ? len - k : cap;
+        size_t got;
+        if (plat_pread(f, scratch, want, at + k, &got) != 0 || got != want ||
+            memcmp(scratch, b + k, want) != 0)
+            return false;
     }
-    same = same && fread(again, 1, 1, f) == 0;
-    free(again);
-    return same;
+    return true;
+}
+
+int32_t pack_read_final(FILE* f, const plat_stat* was, int* err)
+{
+    uint8_t one;
+    size_t more;
+    if (plat_pread(f, &one, 1, was->size, &more) != 0) {
+        *err = errno;
+        return PK_READ;
+    }
+    plat_stat now;
+    if (more || plat_fstat(f, &now) != 0 || now.size != was->size ||
+        now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns)
+        return PK_CHANGED;
+    return was->size == 0 ? int32_t(PK_EMPTY) : int32_t(ST_OK);
 }
 
 int32_t pack_read_end(FILE* f, const plat_stat* was, const uint8_t* b, size_t got, int* err)
@@ -86,18 +97,20 @@ int32_t pack_read_end(FILE* f, const plat_stat* was, const uint8_t* b, size_t go
     // size or times afterwards, or in a second reading. The times alone
     // miss a write that was under way when the file was opened (its time
     // is taken as it starts); its bytes do not read the same twice.
-    uint8_t one;
-    bool more = got == was->size && fread(&one, 1, 1, f) == 1;
-    bool same = got == was->size && !more && !ferror(f) && reads_the_same(f, b, got);
     if (ferror(f)) {
         *err = errno;
         return PK_READ;
     }
-    plat_stat now;
-    if (!same || plat_fstat(f, &now) != 0 || now.size != was->size ||
-        now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns)
+    if (got != was->size)
         return PK_CHANGED;
-    return was->size == 0 ? int32_t(PK_EMPTY) : int32_t(ST_OK);
+    const size_t cap = size_t(1) << 20;
+    uint8_t* again = static_cast<uint8_t*>(malloc(cap));
+    if (!again)
+        return PK_NO_MEM;
+    bool same = pack_same_at(f, b, got, 0, again, cap);
+    free(again);
+    int32_t r = pack_read_final(f, was, err);
+    return same || r != ST_OK ? r : int32_t(PK_CHANGED);
 }
 
 // Opens path for reading if it is a regular file: 0, PK_OPEN (errno in
@@ -155,15 +168,15 @@ int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, un
 }
 
 int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
-                       size_t end)
+                       size_t end, uint8_t* work)
 {
     if (len >= UINT32_MAX || n > UINT32_MAX || at >= end || end > n)
         return PK_VERIFY;
     // Compared piece by piece as it decodes, so nothing of the input's size
     // is needed; the window is the input's own, as a decoder that got
     // this far has it.
-    const size_t cap = DS_WINDOW + (size_t(256) << 10);
-    uint8_t* out = static_cast<uint8_t*>(malloc(cap));
+    const size_t cap = VERIFY_WORK;
+    uint8_t* out = work ? work : static_cast<uint8_t*>(malloc(cap));
     if (!out)
         return PK_NO_MEM;
     bool last = end == n;
@@ -186,7 +199,8 @@ int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n
     }
     if (!last)
         stream[len] = kept;
-    free(out);
+    if (out != work)
+        free(out);
     return r == ST_OK && same && s.produced == end ? int32_t(ST_OK) : int32_t(PK_VERIFY);
 }
 
@@ -196,7 +210,7 @@ int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, siz
         return PK_VERIFY;
     // The whole stream is the last segment of itself; nothing is written
     // after it.
-    return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n);
+    return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n, nullptr);
 }
 
 static void put_be32(uint8_t* p, uint32_t v)
@@ -267,7 +281,8 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
     return ST_OK;
 }
 
-int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode, int* err)
+int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode,
+                  bool exact_mode, int* err)
 {
     size_t name_at, dot;
     split_last(path, rules, &name_at, &dot);
@@ -282,7 +297,7 @@ int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsign
         *err = errno;
         return PK_TEMP;
     }
-    if (plat_temp_mode(&o->t, mode) != 0) {
+    if (exact_mode && plat_temp_mode(&o->t, mode) != 0) {
         *err = errno;
         plat_temp_drop(&o->t);
         return PK_TEMP;
@@ -390,7 +405,7 @@ static int32_t pack_data(const uint8_t* src, size_t n, const pack_job* job,
     pack_out o;
     int32_t st;
     if (!job->to) {
-        st = out_begin(&o, info->out, rules, info->mode, &info->err);
+        st = out_begin(&o, info->out, rules, info->mode, true, &info->err);
         if (st != ST_OK)
             return st;
     }
@@ -561,7 +576,8 @@ int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job
         st = PK_SAME_FILE;
     pack_out o;
     if (st == ST_OK && !to)
-        st = out_begin(&o, info->out, rules, was.mode, &info->err);
+        // From standard input there are no bits to copy: as a new file gets.
+        st = out_begin(&o, info->out, rules, was.mode, given == nullptr, &info->err);
     if (st == ST_OK) {
         st = decode_open(u, f, &h, to ? to : o.t.f, &info->err);
         if (st == ST_OK && to && (fflush(to) != 0 || ferror(to))) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "container/qvz.h"
+#include "codec/dec_stream.h"
 #include "container/unpacker.h"
 
 // The packer's paths are not held to the unpacker's 255 bytes.
@@ -79,6 +80,14 @@ int32_t pack_open(const char* path, FILE* not_into, FILE** f, plat_stat* st, int
 // the whole file as it was when opened (was) and it did not change while
 // read; else PK_CHANGED, PK_READ, or PK_EMPTY for an empty file.
 int32_t pack_read_end(FILE* f, const plat_stat* was, const uint8_t* b, size_t got, int* err);
+// Its steps, for readers of a file in pieces on several threads: whether f
+// still holds b[0 .. len) at offset at, read again through scratch (cap
+// bytes); and once every byte was read twice, whether the file has no byte
+// more and its size and times are as when opened (0, PK_CHANGED, PK_READ,
+// PK_EMPTY).
+bool pack_same_at(FILE* f, const uint8_t* b, size_t len, uint64_t at, uint8_t* scratch,
+                  size_t cap);
+int32_t pack_read_final(FILE* f, const plat_stat* was, int* err);
 
 // Reads the regular file path whole into a new buffer (*buf, *n; free it),
 // and gives its permission bits. Refuses a file over QVZ_MAX_SIZE before
@@ -96,9 +105,11 @@ int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, siz
 // the window the input gives it before at: ending with the end mark when
 // end is n, else with its last group closed, ready for the next piece.
 // stream[len] must be writable (it stands in for the next piece's first
-// byte for a moment). Else PK_VERIFY (or PK_NO_MEM).
+// byte for a moment). work, VERIFY_WORK bytes, or null for its own. Else
+// PK_VERIFY (or PK_NO_MEM).
+constexpr size_t VERIFY_WORK = DS_WINDOW + (size_t(256) << 10);
 int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
-                       size_t end);
+                       size_t end, uint8_t* work);
 
 // The 16-byte header for a stream of packed bytes decoding to unpacked.
 void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
@@ -123,9 +134,11 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
 struct pack_out {
     plat_temp t;
 };
-// The temporary file gets mode's permission bits; without force the commit
-// never replaces an existing path (PK_EXISTS).
-int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode, int* err);
+// The temporary file gets mode's permission bits: exactly, as copied from
+// an input, or less the umask; without force the commit never replaces an
+// existing path (PK_EXISTS).
+int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsigned mode,
+                  bool exact_mode, int* err);
 int32_t out_commit(pack_out* o, const char* path, const uint8_t* data, size_t len, bool force,
                    int* err);
 // The same once the bytes are written to o->t.f.

@@ -40,15 +40,19 @@ struct file_job {
             st_write = ST_OK;
     uint64_t size = 0;          // as stat gave it, for the budget
 
+    FILE* in = nullptr;         // FILE, read in pieces
+    plat_stat was = {};         // as it was when opened
     uint8_t* src = nullptr;     // the input, n bytes
     size_t n = 0;
+    size_t nchunk = 0;          // pieces read, one per ENC_SEGMENT
     size_t nseg = 0;            // segments, or 1 with exact
-    bool encode = false;        // names and temporary file are good
     pack_out o = {};
     bool have_temp = false;
 
     // Under the run's lock:
     std::vector<segment> segs;
+    std::vector<uint8_t> chunk_in;   // the pieces read so far
+    size_t pieces_done = 0;     // pieces read, then read again
     size_t avail = 0;           // segments whose input has been read
     size_t dispatched = 0;      // handed to the workers
     size_t written = 0;         // written out, in order
@@ -60,7 +64,7 @@ struct file_job {
     uint64_t stream_len = 0;
 };
 
-enum task_kind { T_READ, T_SEGMENT, T_WHOLE };
+enum task_kind { T_READ, T_CHUNK, T_AGAIN, T_SEGMENT };
 
 struct task {
     file_job* f;
@@ -114,12 +118,9 @@ void finish(run* r, file_job* f)
         // now; on a failure nothing goes out.
         if (ok)
             f->st_write = write_stream(job->to, head, sizeof head, &f->info.err);
-        for (segment& s : f->segs) {
+        for (segment& s : f->segs)
             if (ok && f->st_write == ST_OK)
                 f->st_write = write_stream(job->to, s.buf, s.len, &f->info.err);
-            free(s.buf);
-            s.buf = nullptr;
-        }
     } else if (f->have_temp) {
         FILE* t = f->o.t.f;
         if (ok && (fseek(t, 0, SEEK_SET) != 0 || fwrite(head, 1, sizeof head, t) != sizeof head)) {
@@ -133,7 +134,7 @@ void finish(run* r, file_job* f)
             out_abort(&f->o);
     }
     for (segment& s : f->segs)
-        free(s.buf);   // those made after a failure
+        free(s.buf);   // kept for standard output, or made after a failure
     plat_big_free(f->src, f->n + 1);
     f->src = nullptr;
 }
@@ -207,7 +208,7 @@ void on_progress(void* ctx, size_t done)
     p->seen = done;
 }
 
-void make_segment(run* r, file_job* f, size_t k)
+void make_segment(run* r, file_job* f, size_t k, uint8_t* work)
 {
     const pack_run_job* rj = r->rj;
     segment s;
@@ -220,6 +221,8 @@ void make_segment(run* r, file_job* f, size_t k)
         end = f->n - at < ENC_SEGMENT ? f->n : at + ENC_SEGMENT;
     }
     size_t cap = rj->exact ? enc_qvzlz_bound(f->n) : enc_qvzlz_segment_bound(f->n, at);
+    // The heap's own reuse is the fastest here: a pool of fresh blocks
+    // costs page faults that threads take the address space's lock for.
     s.buf = static_cast<uint8_t*>(malloc(cap + 1));
     seg_progress sp = {r, 0};
     enc_progress ep = {on_progress, &sp};
@@ -235,7 +238,7 @@ void make_segment(run* r, file_job* f, size_t k)
         else if (e != ST_OK)
             s.st = PK_ENCODE;
         else
-            s.st = verify_segment(s.buf, s.len, f->src, f->n, at, end);
+            s.st = verify_segment(s.buf, s.len, f->src, f->n, at, end, work);
     }
     r->progress += (end - at) - sp.seen;
     if (s.st != ST_OK) {
@@ -251,75 +254,140 @@ void make_segment(run* r, file_job* f, size_t k)
     maybe_finish(r, f, lock);
 }
 
-// Opens and reads FILE, handing each segment to the workers as soon as its
-// bytes are in; the names and the temporary file come first, so that the
+// The read is done, and with it the checks that FILE did not change: the
+// single stream of --exact can go, or the job ends. Under the lock.
+void read_over(run* r, file_job* f, std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    fclose(f->in);
+    f->in = nullptr;
+    lock.lock();
+    if (f->st_read != ST_OK) {
+        f->failed = true;
+    } else if (r->rj->exact && !f->failed) {
+        f->avail = 1;
+        dispatch(r, f);
+    }
+    f->read_done = true;
+}
+
+// FILE's pieces are read on the workers at once, each at its offset; a
+// segment goes to the workers once its piece and the one before (its
+// window) are in. When all are in, each is read a second time and
+// compared, and last the size and times: a file that changes while it is
+// read is refused.
+void read_piece(run* r, file_job* f, size_t c, bool again, uint8_t* work)
+{
+    size_t at = c * ENC_SEGMENT;
+    size_t len = f->n - at < ENC_SEGMENT ? f->n - at : ENC_SEGMENT;
+    size_t got = 0;
+    int err = 0;
+    bool ok;
+    if (again) {
+        ok = work && pack_same_at(f->in, f->src + at, len, at, work, VERIFY_WORK);
+    } else {
+        ok = plat_pread(f->in, f->src + at, len, at, &got) == 0;
+        err = ok ? 0 : errno;
+        ok = ok && got == len;
+    }
+    std::unique_lock<std::mutex> lock(r->mu);
+    if (!ok && f->st_read == ST_OK) {
+        f->st_read = err ? int32_t(PK_READ) : int32_t(PK_CHANGED);
+        f->info.err = err;
+        f->failed = true;
+    }
+    if (!again) {
+        f->chunk_in[c] = 1;
+        while (!r->rj->exact && f->avail < f->nseg && f->chunk_in[f->avail] &&
+               (f->avail == 0 || f->chunk_in[f->avail - 1]))
+            f->avail++;
+        dispatch(r, f);
+    }
+    if (++f->pieces_done == f->nchunk) {
+        if (!again && f->st_read == ST_OK) {
+            // Every piece is in: read each once more.
+            f->pieces_done = 0;
+            for (size_t k = 0; k < f->nchunk; k++) {
+                r->queue.push_back({f, T_AGAIN, k});
+                f->busy++;
+            }
+            r->work.notify_all();
+        } else {
+            if (f->st_read == ST_OK) {
+                lock.unlock();
+                int32_t st = pack_read_final(f->in, &f->was, &f->info.err);
+                lock.lock();
+                f->st_read = st;
+            }
+            read_over(r, f, lock);
+        }
+    }
+    f->busy--;
+    maybe_finish(r, f, lock);
+}
+
+// Opens FILE; the names and the temporary file come first, so that the
 // encoding overlaps the read.
 void read_file(run* r, file_job* f)
 {
     const pack_run_job* rj = r->rj;
     const pack_job* job = &rj->job;
-    FILE* in = nullptr;
-    plat_stat was;
-    f->st_read = pack_open(f->file, job->to, &in, &was, &f->info.err);
+    f->st_read = pack_open(f->file, job->to, &f->in, &f->was, &f->info.err);
     if (f->st_read == ST_OK) {
-        f->n = size_t(was.size);
-        f->info.in_size = was.size;
-        f->info.mode = was.mode;
+        f->n = size_t(f->was.size);
+        f->info.in_size = f->was.size;
+        f->info.mode = f->was.mode;
         // One byte more, so that an empty file needs no special case.
         f->src = static_cast<uint8_t*>(plat_big_alloc(f->n + 1));
         if (!f->src) {
             f->st_read = PK_NO_MEM;
-            fclose(in);
+            fclose(f->in);
+            f->in = nullptr;
         }
     }
-    if (f->st_read == ST_OK) {
-        f->st_plan = pack_plan(f->file, job, plat_path_rules(), &f->info);
-        if (f->st_plan == ST_OK && !job->to) {
-            f->st_temp = out_begin(&f->o, f->info.out, plat_path_rules(), was.mode, &f->info.err);
-            f->have_temp = f->st_temp == ST_OK;
-        }
-        // The header's place, written over once the stream's length is known.
-        uint8_t zero[QVZ_HEADER_SIZE] = {};
-        if (f->have_temp && fwrite(zero, 1, sizeof zero, f->o.t.f) != sizeof zero) {
-            f->info.err = errno;
-            f->st_write = PK_WRITE;
-        }
-        f->encode = first_failure(f) == ST_OK;
-        f->nseg = rj->exact ? 1 : (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
-        {
-            std::lock_guard<std::mutex> lock(r->mu);
-            f->segs.resize(f->nseg);
-            f->failed = !f->encode;
-        }
-        size_t at = 0;
-        while (at < f->n) {
-            size_t want = f->n - at < ENC_SEGMENT ? f->n - at : ENC_SEGMENT;
-            size_t got = fread(f->src + at, 1, want, in);
-            at += got;
-            if (got < want)
-                break;   // pack_read_end tells what happened
-            if (!rj->exact) {
-                std::lock_guard<std::mutex> lock(r->mu);
-                f->avail = at == f->n ? f->nseg : at / ENC_SEGMENT;
-                dispatch(r, f);
-            }
-        }
-        f->st_read = pack_read_end(in, &was, f->src, at, &f->info.err);
-        fclose(in);
+    if (f->st_read != ST_OK) {
+        std::unique_lock<std::mutex> lock(r->mu);
+        f->failed = true;
+        f->read_done = true;
+        f->busy--;
+        maybe_finish(r, f, lock);
+        return;
+    }
+    f->st_plan = pack_plan(f->file, job, plat_path_rules(), &f->info);
+    if (f->st_plan == ST_OK && !job->to) {
+        f->st_temp = out_begin(&f->o, f->info.out, plat_path_rules(), f->was.mode, true,
+                               &f->info.err);
+        f->have_temp = f->st_temp == ST_OK;
+    }
+    // The header's place, written over once the stream's length is known.
+    uint8_t zero[QVZ_HEADER_SIZE] = {};
+    if (f->have_temp && fwrite(zero, 1, sizeof zero, f->o.t.f) != sizeof zero) {
+        f->info.err = errno;
+        f->st_write = PK_WRITE;
     }
     std::unique_lock<std::mutex> lock(r->mu);
-    if (f->st_read != ST_OK) {
-        f->failed = true;
-    } else if (rj->exact && !f->failed) {
-        f->avail = 1;
-        dispatch(r, f);
+    f->nchunk = (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
+    f->nseg = rj->exact ? 1 : f->nchunk;
+    f->segs.resize(f->nseg);
+    f->chunk_in.assign(f->nchunk, 0);
+    f->failed = first_failure(f) != ST_OK;
+    if (f->nchunk == 0) {
+        lock.unlock();
+        int32_t st = pack_read_final(f->in, &f->was, &f->info.err);
+        lock.lock();
+        f->st_read = st;
+        read_over(r, f, lock);
     }
-    f->read_done = true;
+    for (size_t c = 0; c < f->nchunk; c++) {
+        r->queue.push_back({f, T_CHUNK, c});
+        f->busy++;
+    }
+    r->work.notify_all();
     f->busy--;
     maybe_finish(r, f, lock);
 }
 
-void worker(run* r)
+void worker(run* r, uint8_t* work)
 {
     std::unique_lock<std::mutex> lock(r->mu);
     for (;;) {
@@ -331,8 +399,10 @@ void worker(run* r)
         lock.unlock();
         if (t.kind == T_READ)
             read_file(r, t.f);
+        else if (t.kind == T_CHUNK || t.kind == T_AGAIN)
+            read_piece(r, t.f, t.seg, t.kind == T_AGAIN, work);
         else
-            make_segment(r, t.f, t.seg);
+            make_segment(r, t.f, t.seg, work);
         lock.lock();
     }
 }
@@ -345,9 +415,13 @@ void pack_run(char** files, int nfiles, const pack_run_job* rj,
     run* r = new run();
     r->rj = rj;
     r->window = 2 * size_t(rj->threads);
+    // Each worker's room to decode in, made here, before any thread runs.
+    std::vector<uint8_t*> works(rj->threads);
+    for (uint8_t*& w : works)
+        w = static_cast<uint8_t*>(malloc(VERIFY_WORK));
     std::vector<std::thread> threads;
     for (unsigned k = 0; k < rj->threads; k++)
-        threads.emplace_back(worker, r);
+        threads.emplace_back(worker, r, works[k]);
 
     uint64_t total = 0;
     std::vector<uint64_t> sizes(static_cast<size_t>(nfiles));
@@ -398,6 +472,8 @@ void pack_run(char** files, int nfiles, const pack_run_job* rj,
     lock.unlock();
     for (std::thread& t : threads)
         t.join();
+    for (uint8_t* w : works)
+        free(w);
     if (rj->progress)
         rj->progress(rj->ctx, "", total, total);
     delete r;

@@ -72,6 +72,11 @@ struct plat_stat {
 int plat_open_input(const char* path, FILE** f, plat_stat* st);
 // The same of an open file now: 0, or -1.
 int plat_fstat(FILE* f, plat_stat* st);
+// Reads up to len bytes of the open file f at offset off into buf, without
+// moving its position, so that several threads may read one file at once:
+// the bytes read in *got (fewer only at the end of the file), 0; or -1
+// with errno.
+int plat_pread(FILE* f, void* buf, size_t len, uint64_t off, size_t* got);
 // 1 when the open streams a and b are the same file, 0 when not or unknown.
 int plat_same_stream(FILE* a, FILE* b);
 // The size of the file path names, or 0 when it cannot be told.

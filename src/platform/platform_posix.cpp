@@ -248,6 +248,23 @@ int plat_fstat(FILE* f, plat_stat* st)
     return 0;
 }
 
+int plat_pread(FILE* f, void* buf, size_t len, uint64_t off, size_t* got)
+{
+    *got = 0;
+    while (*got < len) {
+        ssize_t r = pread(fileno(f), static_cast<uint8_t*>(buf) + *got, len - *got,
+                          off_t(off + *got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        *got += size_t(r);
+    }
+    return 0;
+}
+
 int plat_same_stream(FILE* a, FILE* b)
 {
     struct stat sa, sb;

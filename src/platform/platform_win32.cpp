@@ -187,6 +187,32 @@ int plat_fstat(FILE* f, plat_stat* st)
     return describe(h, st);
 }
 
+// ReadFile with an offset reads there on a synchronous handle too.
+int plat_pread(FILE* f, void* buf, size_t len, uint64_t off, size_t* got)
+{
+    *got = 0;
+    HANDLE h = stream_handle(f);
+    while (*got < len) {
+        OVERLAPPED at = {};
+        uint64_t pos = off + *got;
+        at.Offset = DWORD(pos);
+        at.OffsetHigh = DWORD(pos >> 32);
+        size_t want = len - *got;
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<uint8_t*>(buf) + *got,
+                      want > 0x40000000 ? 0x40000000 : DWORD(want), &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            set_errno_from_win32();
+            return -1;
+        }
+        if (n == 0)
+            break;
+        *got += n;
+    }
+    return 0;
+}
+
 int plat_same_stream(FILE* a, FILE* b)
 {
     BY_HANDLE_FILE_INFORMATION ia, ib;

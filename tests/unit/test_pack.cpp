@@ -278,7 +278,7 @@ TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
     write_file("sub/a.qvz", old_data);
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "sub/a.qvz", &posix, 0666, &err), ST_OK);
+    ASSERT_EQ(out_begin(&o, "sub/a.qvz", &posix, 0666, true, &err), ST_OK);
     // The temporary file is in the target's directory, so the rename stays
     // on one file system.
     EXPECT_EQ(std::string(o.t.path).rfind("sub/", 0), 0u) << o.t.path;
@@ -295,7 +295,7 @@ TEST_F(AtomicWrite, AbortLeavesTheExistingContainerAsItWas)
     write_file("a.qvz", old_data);
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, &err), ST_OK);
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, true, &err), ST_OK);
     fputs("partial", o.t.f);
     out_abort(&o);
     EXPECT_TRUE(read_file("a.qvz") == old_data);
@@ -309,7 +309,7 @@ TEST_F(AtomicWrite, FailedRenameRemovesTheTemporaryFile)
     write_file("a.qvz/keep", old_data);
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, &err), ST_OK);
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, true, &err), ST_OK);
     EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), true, &err), PK_RENAME);
     EXPECT_NE(err, 0);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
@@ -320,7 +320,7 @@ TEST_F(AtomicWrite, WithoutForceANameThatAppearedIsNotReplaced)
 {
     pack_out o;
     int err = 0;
-    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, &err), ST_OK);
+    ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, true, &err), ST_OK);
     write_file("a.qvz", old_data);   // appears while the stream is made
     EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), false, &err), PK_EXISTS);
     EXPECT_TRUE(read_file("a.qvz") == old_data);
@@ -331,7 +331,7 @@ TEST_F(AtomicWrite, MissingDirectoryFailsBeforeAnythingIsMade)
 {
     pack_out o;
     int err = 0;
-    EXPECT_EQ(out_begin(&o, "nodir/a.qvz", &posix, 0666, &err), PK_TEMP);
+    EXPECT_EQ(out_begin(&o, "nodir/a.qvz", &posix, 0666, true, &err), PK_TEMP);
     EXPECT_EQ(err, ENOENT);
     EXPECT_TRUE(listing().empty());
 }
@@ -340,8 +340,8 @@ TEST_F(AtomicWrite, TwoTemporaryFilesGetTwoNames)
 {
     pack_out a, b;
     int err = 0;
-    ASSERT_EQ(out_begin(&a, "x.qvz", &posix, 0666, &err), ST_OK);
-    ASSERT_EQ(out_begin(&b, "x.qvz", &posix, 0666, &err), ST_OK);
+    ASSERT_EQ(out_begin(&a, "x.qvz", &posix, 0666, true, &err), ST_OK);
+    ASSERT_EQ(out_begin(&b, "x.qvz", &posix, 0666, true, &err), ST_OK);
     EXPECT_STRNE(a.t.path, b.t.path);
     out_abort(&b);
     out_abort(&a);
