@@ -2,24 +2,35 @@
 # Builds everything and runs every test: the native build with its unit and
 # end-to-end tests (once more under valgrind when it is installed), the same
 # under AddressSanitizer and UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, each fuzz target
-# for a bounded time when clang is installed, then the Windows build
-# (mingw-w64), whose tests run under wine when it is installed.
-# Warnings are errors in every build.
+# ThreadSanitizer, each fuzz target for a bounded time when clang is
+# installed, then the Windows build (mingw-w64), whose tests run under wine
+# when it is installed. Warnings are errors in every build.
+#
+# First it installs what the tests need where it can (root and apt-get,
+# scripts/deps.sh); what it cannot install it names, with the tests that go
+# without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake --preset release
+bash scripts/deps.sh
+# Without GoogleTest or Python the presets would refuse to configure.
+require=()
+if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v python3 >/dev/null 2>&1; then
+    echo "GoogleTest or Python 3 missing: unit or end-to-end tests skipped"
+    require=(-DUNQVZ_REQUIRE_TESTS=OFF)
+fi
+
+cmake --preset release "${require[@]}"
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
-cmake --preset sanitize
+cmake --preset sanitize "${require[@]}"
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
 # The tools run several threads: the whole suite under ThreadSanitizer.
-cmake --preset tsan
+cmake --preset tsan "${require[@]}"
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
@@ -28,7 +39,7 @@ ctest --preset tsan -j "$jobs"
 if bash scripts/fuzz.sh --check; then
     bash scripts/fuzz.sh "${FUZZ_SECONDS:-75}"
 else
-    echo "clang with libFuzzer not found: fuzzing skipped (apt-get install clang libclang-rt-14-dev)"
+    echo "clang with libFuzzer not found: fuzzing skipped (apt-get install clang and the libclang-rt-N-dev of its version)"
 fi
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
@@ -36,7 +47,7 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
          "(apt-get install g++-mingw-w64-x86-64 wine64 locales)"
     exit 0
 fi
-cmake --preset windows
+cmake --preset windows "${require[@]}"
 cmake --build --preset windows -j "$jobs"
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)

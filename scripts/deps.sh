@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# What the tests need, on a Debian machine: installs what is missing when it
+# runs as root and apt-get is there, and otherwise says what is missing and
+# which tests go without it. The build itself needs only a C++17 compiler
+# and CMake.
+#
+#   bash scripts/deps.sh          # install what is missing (as root)
+#   bash scripts/deps.sh --check  # only report
+set -uo pipefail
+
+need=()      # packages to install
+why=()       # what each one is for
+want() { need+=("$1"); why+=("$2"); }
+
+command -v cmake >/dev/null 2>&1 || want cmake "the build"
+command -v g++ >/dev/null 2>&1 || want g++ "the build"
+command -v python3 >/dev/null 2>&1 || want python3 "the end-to-end tests"
+[ -f /usr/include/gtest/gtest.h ] || want libgtest-dev "the unit tests"
+command -v valgrind >/dev/null 2>&1 || want valgrind "the end-to-end suite under valgrind"
+# The fuzz targets: clang and the runtime of that same clang, which holds
+# libFuzzer.
+command -v clang++ >/dev/null 2>&1 || want clang "fuzzing"
+clang_major=$( (clang++ --version 2>/dev/null || true) | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
+    want "libclang-rt-${clang_major:-14}-dev" "fuzzing"
+fi
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64 "the Windows build"
+command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || want wine64 "the Windows tests"
+[ -f /usr/share/i18n/locales/ja_JP ] || want locales "the Windows tests (code page 932)"
+command -v groff >/dev/null 2>&1 || want groff-base "the manual pages' check"
+command -v pkg-config >/dev/null 2>&1 || want pkg-config "the installed library's check"
+# the benchmarks' comparisons and timer, which their tests run once
+[ -f /usr/include/lz4.h ] || want liblz4-dev "the decode benchmark beside LZ4"
+[ -f /usr/include/zlib.h ] || want zlib1g-dev "the benchmarks beside zlib"
+[ -f /usr/include/libdeflate.h ] || want libdeflate-dev "the decode benchmark beside libdeflate"
+[ -x /usr/bin/time ] || want time "the whole-tool benchmarks"
+for tool in lz4 zstd gzip; do
+    command -v $tool >/dev/null 2>&1 || want $tool "the folder benchmark's check"
+done
+
+if [ ${#need[@]} -eq 0 ]; then
+    exit 0
+fi
+if [ "${1:-}" != --check ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing: ${need[*]}"
+    apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" &&
+        exit 0
+    echo "apt-get failed: going on without them"
+fi
+echo "missing (not root, no apt-get, or --check), so these go untested:"
+for k in "${!need[@]}"; do
+    printf '  %-26s %s\n' "${need[$k]}" "${why[$k]}"
+done
+exit 0
