@@ -22,12 +22,14 @@
 // after another on one thread (what the packer's threads each do), and
 // prints what a boundary between segments costs.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -48,13 +50,19 @@
 #ifdef BENCH_COUNT_ALLOC
 #  include <malloc.h>
 
-static size_t alloc_now, alloc_peak;
+#  include <atomic>
+
+// Atomic, as the runs on several threads allocate too (their memory is
+// not what is reported).
+static std::atomic<size_t> alloc_now, alloc_peak;
 
 static void alloc_add(void* p)
 {
     if (p) {
-        alloc_now += malloc_usable_size(p);
-        alloc_peak = alloc_now > alloc_peak ? alloc_now : alloc_peak;
+        size_t now = alloc_now += malloc_usable_size(p);
+        size_t peak = alloc_peak;
+        while (now > peak && !alloc_peak.compare_exchange_weak(peak, now)) {
+        }
     }
 }
 
@@ -104,7 +112,7 @@ double peak_mib(const std::function<bool()>& fn)
 {
 #ifdef BENCH_COUNT_ALLOC
     size_t base = alloc_now;
-    alloc_peak = alloc_now;
+    alloc_peak = alloc_now.load();
     fn();
     return double(alloc_peak - base) / 1048576.0;
 #else
@@ -117,6 +125,7 @@ struct method {
     std::string name;
     int level = 0;        // the encoder's level, 0 for the others
     bool segmented = false;
+    unsigned threads = 0;  // segments on this many threads, 0 for the others
     // Packs data into out; false on failure.
     std::function<bool(const bytes& data, bytes* out)> pack;
     // Gives data back from the packed bytes into back (data-sized).
@@ -168,6 +177,45 @@ method segmented(int lv)
         }
         out->resize(total);
         return true;
+    };
+    m.unpack = unpack_qvz;
+    return m;
+}
+
+// The segments on t threads at once, each taking the next segment left;
+// the same bytes as segmented(lv), whatever t.
+method threaded(int lv, unsigned t)
+{
+    method m;
+    m.name = "qvz -" + std::to_string(lv) + " T" + std::to_string(t);
+    m.level = lv;
+    m.threads = t;
+    m.pack = [lv, t](const bytes& d, bytes* out) {
+        size_t n = d.size(), count = (n + ENC_SEGMENT - 1) / ENC_SEGMENT;
+        std::vector<bytes> parts(count);
+        std::atomic<size_t> next{0};
+        std::atomic<bool> ok{true};
+        auto work = [&] {
+            for (size_t k; (k = next++) < count;) {
+                bytes& p = parts[k];
+                p.resize(enc_qvzlz_segment_bound(n, k * ENC_SEGMENT));
+                size_t len = 0;
+                if (enc_qvzlz_segment(d.data(), n, k * ENC_SEGMENT, lv, p.data(), p.size(),
+                                      &len, nullptr) != 0)
+                    ok = false;
+                p.resize(len);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned k = 1; k < t; k++)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& th : pool)
+            th.join();
+        out->clear();
+        for (const bytes& p : parts)
+            out->insert(out->end(), p.begin(), p.end());
+        return ok.load();
     };
     m.unpack = unpack_qvz;
     return m;
@@ -312,6 +360,7 @@ int main(int argc, char** argv)
     size_t mib = 16;
     bool hard = false, seg = false;
     std::vector<int> levels = {1, ENC_LEVEL_DEFAULT, ENC_LEVEL_MAX};
+    std::vector<int> threads;
     std::vector<const char*> files;
     for (int a = 1; a < argc; a++) {
         if (!strcmp(argv[a], "--rounds") && a + 1 < argc)
@@ -324,13 +373,15 @@ int main(int argc, char** argv)
             hard = true;
         else if (!strcmp(argv[a], "--segmented"))
             seg = true;
+        else if (!strcmp(argv[a], "--threads") && a + 1 < argc)
+            threads = parse_levels(argv[++a]);
         else
             files.push_back(argv[a]);
     }
     if ((files.empty() && !hard) || rounds < 1 || mib < 1) {
         fprintf(stderr,
                 "usage: bench_pack [--rounds N] [--levels 1,6,9] [--adversarial [--mib N]] "
-                "[--segmented] FILE...\n");
+                "[--segmented] [--threads 1,2,4] FILE...\n");
         return 2;
     }
 
@@ -355,6 +406,8 @@ int main(int argc, char** argv)
             ms.push_back(level(lv));
             if (seg)
                 ms.push_back(segmented(lv));
+            for (int t : threads)
+                ms.push_back(threaded(lv, unsigned(t)));
         }
         for (method& m : others())
             ms.push_back(m);
@@ -375,9 +428,9 @@ int main(int argc, char** argv)
                 m.size = out.size();
             }
         }
-        // Memory once more, outside the timed rounds.
+        // Memory once more, outside the timed rounds; one thread's own.
         for (method& m : ms)
-            if (m.level)
+            if (m.level && !m.threads)
                 m.mib = peak_mib([&] { return m.pack(data, &out); });
 
         size_t best = 0;
@@ -413,6 +466,37 @@ int main(int argc, char** argv)
                 printf("  -%d: %+.1f bytes a boundary (%+.5f%%), segmented x whole speed %.3f\n",
                        w.level, per, 100.0 * (double(s.size) / double(w.size) - 1),
                        s.mbs / w.mbs);
+            }
+        }
+        if (!threads.empty()) {
+            // Each thread count against one thread, and its size against
+            // the whole stream of the level.
+            printf("  threads:");
+            for (int t : threads)
+                printf(" %8d", t);
+            printf("   size x whole\n");
+            for (int lv : levels) {
+                const method* whole = nullptr;
+                const method* one = nullptr;
+                std::vector<const method*> row;
+                for (const method& m : ms) {
+                    if (m.level == lv && !m.segmented && !m.threads)
+                        whole = &m;
+                    if (m.level == lv && m.threads) {
+                        row.push_back(&m);
+                        if (!one || m.threads < one->threads)
+                            one = &m;
+                    }
+                }
+                printf("  -%d MB/s:", lv);
+                for (const method* m : row)
+                    printf(" %8.1f", m->mbs);
+                printf("   %+.5f%%\n", whole && one ? 100.0 * (double(one->size) /
+                                                            double(whole->size) - 1) : 0.0);
+                printf("  -%d x T%u:", lv, one ? one->threads : 0);
+                for (const method* m : row)
+                    printf(" %8.2f", one ? m->mbs / one->mbs : 0.0);
+                printf("\n");
             }
         }
         results.push_back(ms);

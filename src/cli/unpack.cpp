@@ -208,22 +208,25 @@ void unpack_all(intptr_t search, find_rec* rec, const char* dir)
         return;
     }
 
-    // Buffers come from this thread, before any worker runs.
+    run* rn = new run();
+    rn->dir = dir;
+    // Workers are added while entries wait for one, up to nw: one entry
+    // alone gets one worker's buffers. They are made on this thread.
     unpacker* ws[MAX_WORKERS] = {};
+    std::thread threads[MAX_WORKERS];
     unsigned have = 0;
-    while (have < nw && (ws[have] = unpacker_new()) != nullptr)
-        have++;
-    if (have < 2) {
-        unpacker_free(ws[0]);
+    auto add_worker = [&] {
+        if (have < nw && (ws[have] = unpacker_new()) != nullptr) {
+            threads[have] = std::thread(worker_loop, rn, ws[have]);
+            have++;
+        }
+    };
+    add_worker();
+    if (have == 0) {
+        delete rn;
         unpack_one_by_one(search, rec, dir);
         return;
     }
-
-    run* rn = new run();
-    rn->dir = dir;
-    std::thread threads[MAX_WORKERS];
-    for (unsigned k = 0; k < have; k++)
-        threads[k] = std::thread(worker_loop, rn, ws[k]);
 
     // Outputs go to the current directory; in doubt, the entries' one.
     bool dir_is_cwd = !dir[0] || plat_same_file(dir, ".") || !plat_exists(dir);
@@ -248,6 +251,11 @@ void unpack_all(intptr_t search, find_rec* rec, const char* dir)
             more = plat_find_next(search, rec) == 0;
             if (!wait)
                 rn->work.notify_one();
+            if (rn->ready != rn->next_todo && have < nw) {
+                lock.unlock();
+                add_worker();
+                lock.lock();
+            }
         }
         if (rn->first == rn->end)
             break;
