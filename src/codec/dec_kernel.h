@@ -17,7 +17,7 @@
 //       reads past its end, and the byte every literal needs after it;
 //       at least GROUP_OUT output bytes remain: four commands of at most 255
 //       bytes and the SPILL bytes a fixed-size copy may write past them;
-//       WINDOW bytes exist already, so every distance reaches inside dst.
+//       QVZLZ_WINDOW bytes exist already, so every distance reaches inside dst.
 // A fast group first reads the lengths of its commands and so learns where
 // it ends, keeps the SPILL bytes after that end, makes its copies in fixed
 // sizes and puts the kept bytes back. So after every group dst holds the
@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "cli/status.h"
+#include "codec/qvzlz_format.h"
 #include "codec/dec_stream.h"
 
 #if defined(_MSC_VER)
@@ -55,7 +56,6 @@
 
 namespace {
 
-constexpr size_t WINDOW = 2048;
 constexpr int32_t GO_ON = 1;   // a group completed; more to come
 
 // One group with every test, exactly as the contract orders them. Returns
@@ -87,9 +87,8 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
             break;
         }
         if (code == 2) {
-            // back-reference: DDDDDDDD DDDLLLLL, distance field + 1, length field + 4
-            size_t d = ((size_t(src[i]) << 3) | (src[i + 1] >> 5)) + 1;
-            size_t len = (src[i + 1] & 0x1F) + 4;
+            size_t d = qvzlz_ref_dist(src + i);
+            size_t len = qvzlz_ref_len(src + i);
             if (o < d) {
                 r = ERR_BAD_REF;
                 break;
@@ -132,7 +131,7 @@ DEC_INLINE size_t out_len(const uint8_t* p)
     else if constexpr (CODE == 1)
         return 1;
     else if constexpr (CODE == 2)
-        return size_t(p[1] & 0x1F) + 4;   // DDDDDDDD DDDLLLLL
+        return qvzlz_ref_len(p);
     else
         return p[0];
 }
@@ -159,9 +158,7 @@ DEC_INLINE void put(uint8_t* op, const uint8_t* p, size_t len)
     } else if constexpr (CODE == 3) {
         K::run(op, p + 1, len);
     } else if constexpr (CODE == 2) {
-        // back-reference: DDDDDDDD DDDLLLLL, distance field + 1
-        unsigned v = unsigned(p[0]) << 8 | p[1];
-        K::ref(op, size_t(v >> 5) + 1, len);
+        K::ref(op, qvzlz_ref_dist(p), len);
     }
 }
 
@@ -266,7 +263,7 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
     size_t o = 0;
     for (;;) {
         // Once a bound fails it fails for good, as i and o only grow.
-        if (o >= WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
+        if (o >= QVZLZ_WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
             dstlen >= GROUP_OUT && o <= dstlen - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, dstlen, &i, &o);
         int32_t r = careful_group(src, dst, srclen, dstlen, &i, &o);
@@ -284,14 +281,13 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
 // is room. The tests on o give the same answers as on the whole output: a
 // new buffer starts with the last min(produced, DS_WINDOW) bytes, so o is
 // the total while that is below DS_WINDOW and at least DS_WINDOW after, and
-// o < WINDOW (the fast loop's bound) and o < d (the -504 test) hold exactly
+// o < QVZLZ_WINDOW (the fast loop's bound) and o < d (the -504 test) hold exactly
 // when they hold for the total; the end tests compare o with room.
 template <class K>
 int32_t decode_part(dec_stream* s)
 {
     constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
     constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
-    static_assert(WINDOW == DS_WINDOW, "one window");
     const uint8_t* src = s->in;
     uint8_t* dst = s->out;
     size_t srclen = s->in_len;
@@ -305,7 +301,7 @@ int32_t decode_part(dec_stream* s)
 
     int32_t r;
     for (;;) {
-        if (o >= WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN && lim >= GROUP_OUT &&
+        if (o >= QVZLZ_WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN && lim >= GROUP_OUT &&
             o <= lim - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, lim, &i, &o);
         // A careful group is decided by the bytes at hand when it has

@@ -32,13 +32,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/qvzlz_format.h"
+
 // Results of ds_run besides 0, -504 and -505.
 enum : int32_t {
     DS_NEED_INPUT = 1,    // give the next piece with ds_input
     DS_NEED_OUTPUT = 2,   // take the output and give a new buffer with ds_output
 };
 
-constexpr size_t DS_WINDOW = 2048;   // the longest back-reference distance
+constexpr size_t DS_WINDOW = QVZLZ_WINDOW;
 // A group: a flag byte, four commands of a count byte and 255 bytes, and
 // the byte that every literal needs after it.
 constexpr size_t DS_GROUP_IN = 1 + 4 * 256 + 1;

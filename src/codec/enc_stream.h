@@ -1,10 +1,6 @@
-// The encoder's side of the stream format: commands packed four to a flag
-// byte, low bits first.
-//
-//   code 1  literal:        one byte
-//   code 3  literal run:    N, then N bytes (N <= 255)
-//   code 2  back-reference: DDDDDDDD DDDLLLLL, distance - 1, length - 4
-//   code 0  skip:           N, then N bytes; used only to close the last group
+// The encoder's side of the stream format (codec/qvzlz_format.h): commands
+// packed four to a flag byte, low bits first; a skip only closes the last
+// group.
 //
 // The writer never writes past end: a command that does not fit sets end to
 // the write position, so every later command fails too and the caller sees
@@ -16,10 +12,12 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr size_t WINDOW = 2048;     // longest distance
-constexpr size_t MIN_MATCH = 4;
-constexpr size_t MAX_MATCH = 35;
-constexpr size_t MAX_RUN = 255;
+#include "codec/qvzlz_format.h"
+
+constexpr size_t WINDOW = QVZLZ_WINDOW;
+constexpr size_t MIN_MATCH = QVZLZ_MIN_MATCH;
+constexpr size_t MAX_MATCH = QVZLZ_MAX_MATCH;
+constexpr size_t MAX_RUN = QVZLZ_MAX_RUN;
 
 struct stream_writer {
     uint8_t* p;      // next byte to write
@@ -60,13 +58,13 @@ inline uint8_t* w_command(stream_writer* w, unsigned code, size_t len)
 
 inline void w_literal(stream_writer* w, uint8_t c)
 {
-    if (uint8_t* op = w_command(w, 1, 1))
+    if (uint8_t* op = w_command(w, QVZLZ_LITERAL, 1))
         op[0] = c;
 }
 
 inline void w_run(stream_writer* w, const uint8_t* src, size_t n)
 {
-    if (uint8_t* op = w_command(w, 3, 1 + n)) {
+    if (uint8_t* op = w_command(w, QVZLZ_RUN, 1 + n)) {
         op[0] = uint8_t(n);
         memcpy(op + 1, src, n);
     }
@@ -74,11 +72,8 @@ inline void w_run(stream_writer* w, const uint8_t* src, size_t n)
 
 inline void w_match(stream_writer* w, size_t dist, size_t len)
 {
-    unsigned v = unsigned(dist - 1) << 5 | unsigned(len - MIN_MATCH);
-    if (uint8_t* op = w_command(w, 2, 2)) {
-        op[0] = uint8_t(v >> 8);
-        op[1] = uint8_t(v);
-    }
+    if (uint8_t* op = w_command(w, QVZLZ_REF, 2))
+        qvzlz_ref_put(op, dist, len);
 }
 
 // k literals: up to four are cheaper as single literals (1 byte and a code
