@@ -19,17 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "bench_util.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
 #include "ref_dec.h"
 
-#ifdef BENCH_HAVE_ENC
-#  include "codec/enc_qvzlz.h"
-#else
-#  include "fixture_enc.h"
-#endif
+#include "codec/enc_qvzlz.h"
 #ifdef BENCH_HAVE_LZ4
 #  include <lz4.h>
 #endif
@@ -198,9 +194,7 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
     std::vector<decoder> ds;
     char line[160];
 
-    // Streams from the best encoder there is; the reference loop decodes
-    // the first of them.
-#ifdef BENCH_HAVE_ENC
+    // Streams of levels 9 and 6; the reference loop decodes the first.
     for (int level : {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT}) {
         bytes s(enc_qvzlz_bound(data.size()));
         size_t len = 0;
@@ -210,11 +204,6 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
         }
         s.resize(len);
         std::string enc = "level " + std::to_string(level);
-#else
-    {
-        bytes s = fixture_encode(data.data(), data.size());
-        std::string enc = "greedy";
-#endif
         snprintf(line, sizeof line, "  qvz stream (%s): %zu bytes, ratio %.3f\n", enc.c_str(),
                  s.size(), double(data.size()) / double(s.size()));
         *notes += line;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_variants.h"
 #include "fuzz_check.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_variants.h"
 #include "ds_pieces.h"
 #include "fuzz_check.h"

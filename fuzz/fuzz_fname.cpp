@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "container/qvz.h"
 #include "fuzz_check.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_internal.h"
 #include "codec/enc_qvzlz.h"

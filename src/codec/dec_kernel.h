@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/qvzlz_format.h"
 #include "codec/dec_stream.h"
 

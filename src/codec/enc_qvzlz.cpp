@@ -1,6 +1,6 @@
 #include "codec/enc_qvzlz.h"
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/enc_internal.h"
 
 // What each level does. Level 1 parses greedily; the others find the

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/errormes.h"
-#include "cli/status.h"
+#include "common/errormes.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "container/qvz.h"
 
@@ -11,18 +11,43 @@ static uint32_t get_be32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+static void put_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
 int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h)
 {
     memcpy(h->magic, raw, 4);
     memcpy(h->ext, raw + 4, 4);
     h->packed_size = get_be32(raw + 8);
     h->unpacked_size = get_be32(raw + 12);
-
-    uint32_t magic = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 |
-                     uint32_t(raw[3]) << 24;
-    if (magic != QVZ_MAGIC || h->packed_size > QVZ_MAX_SIZE || h->unpacked_size > QVZ_MAX_SIZE)
-        return ERR_BAD_FILE;
+    // Compared as unsigned 32-bit values: a top bit set is too large.
+    if (memcmp(raw, QVZ_MAGIC, 4) != 0)
+        return HDR_MAGIC;
+    if (h->packed_size > QVZ_MAX_SIZE || h->unpacked_size > QVZ_MAX_SIZE)
+        return HDR_SIZE;
     return ST_OK;
+}
+
+int32_t read_header(FILE* f, qvz_header* h)
+{
+    uint8_t raw[QVZ_HEADER_SIZE];
+    if (fread(raw, QVZ_HEADER_SIZE, 1, f) != 1)
+        return HDR_SHORT;
+    return parse_header(raw, h);
+}
+
+void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
+                  uint32_t unpacked)
+{
+    memcpy(raw, QVZ_MAGIC, 4);
+    memcpy(raw + 4, ext, 4);
+    put_be32(raw + 8, packed);
+    put_be32(raw + 12, unpacked);
 }
 
 // The output replaces its name only when complete: it is written to a new
@@ -68,9 +93,9 @@ int32_t decode_qvz(char* dir_buf, const char* name)
     if (!in)
         return ERR_READ;
 
-    uint8_t raw[QVZ_HEADER_SIZE];
+    // Every reason is -202, reported here with the entry's name.
     qvz_header h;
-    if (fread(raw, QVZ_HEADER_SIZE, 1, in) != 1 || parse_header(raw, &h) != ST_OK) {
+    if (read_header(in, &h) != ST_OK) {
         fclose(in);
         return errormes(ERR_BAD_FILE, name);
     }

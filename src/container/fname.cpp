@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "container/qvz.h"
 
 static bool is_letter(unsigned char c)

@@ -10,10 +10,11 @@
 #define UNQVZ_QVZ_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/platform.h"
 
-constexpr uint32_t QVZ_MAGIC = 0x025A5651;   // the four magic bytes, little-endian
+constexpr uint8_t QVZ_MAGIC[4] = {'Q', 'V', 'Z', 0x02};
 constexpr uint32_t QVZ_HEADER_SIZE = 16;
 constexpr uint32_t QVZ_MAX_SIZE = 0x40000000;
 
@@ -29,9 +30,22 @@ struct qvz_header {
     uint32_t unpacked_size;
 };
 
-// Fills h from the 16 bytes as read; 0 when the magic and both sizes pass,
-// -202 otherwise.
+// Why a header is refused. The unpacker says -202 for every one of them;
+// qvz -t and -d tell them apart.
+enum : int32_t {
+    HDR_SHORT = -211,   // the file ends before the header's 16 bytes
+    HDR_MAGIC = -212,   // the first four bytes are not the magic
+    HDR_SIZE = -213,    // a size is above QVZ_MAX_SIZE
+};
+
+// Fills h from the 16 bytes as read: 0 when the magic and both sizes
+// pass, else HDR_MAGIC or HDR_SIZE.
 int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h);
+// Reads the header from f, as one block: 0, HDR_SHORT, HDR_MAGIC, HDR_SIZE.
+int32_t read_header(FILE* f, qvz_header* h);
+// The 16 bytes of a header.
+void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
+                  uint32_t unpacked);
 
 // Splits path into its directory part (with its trailing separator), its
 // last component without the extension, and the extension without its dot.

@@ -7,20 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-typedef WIN32_FIND_DATAA find_rec;
-#else
+// The directory search's record of one entry: the platform's own (on
+// Windows WIN32_FIND_DATAA), held by the caller and read only through
+// plat_find_name, so that no system header reaches the layers above.
 struct find_rec {
-    char name[260];   // the entry's bare name, NUL-terminated
+    alignas(8) unsigned char raw[592];
 };
-#endif
 
 // How paths are cut into directory, name and extension.
 struct path_rules {

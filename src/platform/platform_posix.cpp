@@ -96,14 +96,26 @@ static bool collect(DIR* dir, const char* pat, search* s)
     return true;
 }
 
+// The record: the entry's bare name, NUL-terminated.
+struct entry_rec {
+    char name[260];
+};
+static_assert(sizeof(entry_rec) <= sizeof(find_rec), "the record fits");
+
+static entry_rec* entry_of(find_rec* rec)
+{
+    return reinterpret_cast<entry_rec*>(rec->raw);
+}
+
 static void fill(const search* s, find_rec* rec)
 {
     const char* name = s->names[s->next];
+    entry_rec* e = entry_of(rec);
     size_t len = strlen(name);
-    if (len >= sizeof rec->name)   // cannot happen with NAME_MAX 255
-        len = sizeof rec->name - 1;
-    memcpy(rec->name, name, len);
-    rec->name[len] = '\0';
+    if (len >= sizeof e->name)   // cannot happen with NAME_MAX 255
+        len = sizeof e->name - 1;
+    memcpy(e->name, name, len);
+    e->name[len] = '\0';
 }
 
 intptr_t plat_find_first(const char* pattern, find_rec* rec)
@@ -159,7 +171,7 @@ void plat_find_close(intptr_t h)
 
 const char* plat_find_name(const find_rec* rec)
 {
-    return rec->name;
+    return reinterpret_cast<const entry_rec*>(rec->raw)->name;
 }
 
 // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is

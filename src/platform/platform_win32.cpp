@@ -3,6 +3,14 @@
 
 #include "platform/platform.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#  define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -27,15 +35,22 @@ const path_rules* plat_path_rules()
     return &win_rules;
 }
 
+static_assert(sizeof(WIN32_FIND_DATAA) <= sizeof(find_rec), "the record fits");
+
+static WIN32_FIND_DATAA* data_of(find_rec* rec)
+{
+    return reinterpret_cast<WIN32_FIND_DATAA*>(rec->raw);
+}
+
 intptr_t plat_find_first(const char* pattern, find_rec* rec)
 {
-    HANDLE h = FindFirstFileA(pattern, rec);
+    HANDLE h = FindFirstFileA(pattern, data_of(rec));
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
 
 int plat_find_next(intptr_t search, find_rec* rec)
 {
-    return FindNextFileA(reinterpret_cast<HANDLE>(search), rec) ? 0 : 1;
+    return FindNextFileA(reinterpret_cast<HANDLE>(search), data_of(rec)) ? 0 : 1;
 }
 
 void plat_find_close(intptr_t search)
@@ -45,7 +60,7 @@ void plat_find_close(intptr_t search)
 
 const char* plat_find_name(const find_rec* rec)
 {
-    return rec->cFileName;
+    return reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->cFileName;
 }
 
 void plat_exit(int status)

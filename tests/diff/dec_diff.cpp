@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_variants.h"
 #include "ref_dec.h"

@@ -239,12 +239,22 @@ def as_ordinary_user():
 def read_only_output_stays_as_it_was(t):
     # "wb" cannot open a file its user may not write, and the replacement
     # through a temporary file refuses it the same way: -602, the file as it
-    # was. Root may write anything, so the tool runs as nobody.
+    # was. Root may write anything, so the tool runs as nobody, where nobody
+    # can reach it (a checkout in a private directory cannot).
     t.write("a.bin", container(b"new"))
     t.write("a.txt", b"read-only")
     t.write("b.bin", container(b"next"))
     os.chmod(t.path("a.txt"), 0o444)
     os.chmod(t.root, 0o777)
+    try:
+        probe = subprocess.run(t.plat.runner + [t.tools.tool], cwd=t.root,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=as_ordinary_user())
+        reachable = probe.returncode == 0
+    except OSError:
+        reachable = False
+    if not reachable:
+        raise Skip("nobody cannot run the tool in this directory")
     p = t.plat
     t.expect(["?.bin"], p.msg(-602, "decode_qvz") + p.fail("a.bin") + p.ok("b.bin"),
              changes={"b.txt": b"next"}, preexec=as_ordinary_user())

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/errormes.h"
+#include "common/errormes.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv)

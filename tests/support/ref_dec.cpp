@@ -1,6 +1,6 @@
 #include "ref_dec.h"
 
-#include "cli/status.h"
+#include "common/status.h"
 
 // The stream is a run of command groups: a flag byte holding four 2-bit
 // command codes, low bits first, followed by the operands of its commands.

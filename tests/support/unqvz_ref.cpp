@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/errormes.h"
-#include "cli/status.h"
+#include "common/errormes.h"
+#include "common/status.h"
 #include "container/qvz.h"
 #include "platform/platform.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
-#include "packer/args.h"
+#include "common/status.h"
+#include "qvz/args.h"
 
 namespace {
 

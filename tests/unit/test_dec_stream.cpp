@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
 

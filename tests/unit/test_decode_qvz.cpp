@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "cli/errormes.h"
-#include "cli/status.h"
+#include "common/errormes.h"
+#include "common/status.h"
 #include "container/qvz.h"
 #include "fixture_enc.h"
 #include "test_util.h"

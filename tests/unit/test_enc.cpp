@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_internal.h"
 #include "codec/enc_qvzlz.h"

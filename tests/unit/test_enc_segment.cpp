@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
 #include "enc_test_util.h"

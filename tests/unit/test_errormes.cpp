@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/errormes.h"
-#include "cli/status.h"
+#include "common/errormes.h"
+#include "common/status.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "container/qvz.h"
 #include "test_util.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
-#include "container/pack.h"
+#include "qvz/pack.h"
 #include "container/qvz.h"
 #include "test_util.h"
 
@@ -404,17 +404,17 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
              c.push_back(0xFF);   // ignored, as by the unpacker
              return c;
          }(), ST_OK, ST_OK},
-        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, PK_SHORT, PK_SHORT},
-        {"magic.qvz", bad_magic, PK_MAGIC, PK_MAGIC},
-        {"size.qvz", container("txt", 9, 0x40000001, hello), PK_SIZE, PK_SIZE},
+        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, HDR_SHORT, HDR_SHORT},
+        {"magic.qvz", bad_magic, HDR_MAGIC, HDR_MAGIC},
+        {"size.qvz", container("txt", 9, 0x40000001, hello), HDR_SIZE, HDR_SIZE},
         // Passes the header, and the stream ends long before 1 GiB.
-        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, PK_CORRUPT},
+        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, ERR_OVERRUN},
         {"zero.qvz", container("txt", 0, 5, {}), ST_OK, PK_ZERO},
         {"zero2.qvz", container("txt", bytes{0x00}, 0), ST_OK, PK_ZERO},
-        {"ref.qvz", container("txt", {0x02, 0x00, 0x00, 0x00}, 4), ST_OK, PK_BAD_REF},
+        {"ref.qvz", container("txt", {0x02, 0x00, 0x00, 0x00}, 4), ST_OK, ERR_BAD_REF},
         {"cut.qvz", container("txt", 9, 5, bytes(hello.begin(), hello.end() - 2)), ST_OK,
-         PK_CORRUPT},
-        {"big.qvz", container("txt", hello, 6), ST_OK, PK_CORRUPT},
+         ERR_OVERRUN},
+        {"big.qvz", container("txt", hello, 6), ST_OK, ERR_OVERRUN},
         {std::string(64, 'n') + ".qvz", container("txt", hello, 5), ST_OK, PK_NAME_LONG},
         // restored as "..", which no directory can take
         {".qvz", container(".\0\0", hello, 5), ST_OK, PK_NAME_BAD},

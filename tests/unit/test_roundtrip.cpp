@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "fixture_enc.h"
 #include "test_util.h"

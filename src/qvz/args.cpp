@@ -1,8 +1,8 @@
-#include "packer/args.h"
+#include "qvz/args.h"
 
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/enc_qvzlz.h"
 #include "container/qvz.h"
 

@@ -1,4 +1,4 @@
-#include "packer/packrun.h"
+#include "qvz/packrun.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/enc_qvzlz.h"
 
 namespace {
@@ -227,14 +227,14 @@ void make_segment(run* r, file_job* f, size_t k, uint8_t* work)
     seg_progress sp = {r, 0};
     enc_progress ep = {on_progress, &sp};
     if (!s.buf) {
-        s.st = PK_NO_MEM;
+        s.st = ERR_NO_MEM;
     } else {
         int32_t e = rj->exact
                         ? enc_qvzlz(f->src, f->n, rj->job.level, s.buf, cap, &s.len, &ep)
                         : enc_qvzlz_segment(f->src, f->n, at, rj->job.level, s.buf, cap, &s.len,
                                             &ep);
         if (e == ERR_NO_MEM)
-            s.st = PK_NO_MEM;
+            s.st = ERR_NO_MEM;
         else if (e != ST_OK)
             s.st = PK_ENCODE;
         else
@@ -340,7 +340,7 @@ void read_file(run* r, file_job* f)
         // One byte more, so that an empty file needs no special case.
         f->src = static_cast<uint8_t*>(plat_big_alloc(f->n + 1));
         if (!f->src) {
-            f->st_read = PK_NO_MEM;
+            f->st_read = ERR_NO_MEM;
             fclose(f->in);
             f->in = nullptr;
         }

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/status.h"
-#include "container/pack.h"
-#include "packer/args.h"
-#include "packer/packrun.h"
+#include "common/status.h"
+#include "qvz/pack.h"
+#include "qvz/args.h"
+#include "qvz/packrun.h"
 #include "platform/platform.h"
 
 #ifndef QVZ_VERSION
@@ -136,7 +136,7 @@ static void pack_error(const char* file, int32_t code, const pack_info* info)
                 "or -e EXT\n",
                 info->restored);
         break;
-    case PK_NO_MEM: fprintf(stderr, "out of memory\n"); break;
+    case ERR_NO_MEM: fprintf(stderr, "out of memory\n"); break;
     case PK_ENCODE: fprintf(stderr, "internal error: the encoder failed\n"); break;
     case PK_STREAM_LARGE:
         fprintf(stderr, "the stream would exceed %lu bytes, the most a container holds\n",
@@ -170,15 +170,15 @@ static const char* test_reason(int32_t code, int err)
     switch (code) {
     case PK_OPEN: return why(err);
     case PK_NOT_REGULAR: return "not a regular file";
-    case PK_SHORT: return "not a container: shorter than its header";
-    case PK_MAGIC: return "not a container: wrong magic";
-    case PK_SIZE: return "not a container: a size above 1073741824 bytes";
+    case HDR_SHORT: return "not a container: shorter than its header";
+    case HDR_MAGIC: return "not a container: wrong magic";
+    case HDR_SIZE: return "not a container: a size above 1073741824 bytes";
     case PK_ZERO: return "a size of 0 in the header";
-    case PK_BAD_REF: return "the stream refers before the start of the output";
-    case PK_CORRUPT: return "the stream is cut short, corrupt, or does not match the size";
+    case ERR_BAD_REF: return "the stream refers before the start of the output";
+    case ERR_OVERRUN: return "the stream is cut short, corrupt, or does not match the size";
     case PK_NAME_LONG: return "base name of 64 bytes or more: the unpacker refuses it";
     case PK_NAME_BAD: return "the unpacker cannot create the restored name";
-    case PK_NO_MEM: return "out of memory";
+    case ERR_NO_MEM: return "out of memory";
     default: return "unknown error";
     }
 }

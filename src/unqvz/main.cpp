@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/errormes.h"
-#include "cli/status.h"
-#include "cli/unpack.h"
+#include "common/errormes.h"
+#include "common/status.h"
+#include "unqvz/unpack.h"
 #include "container/qvz.h"
 #include "platform/platform.h"
 

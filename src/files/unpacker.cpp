@@ -1,4 +1,4 @@
-#include "container/unpacker.h"
+#include "files/unpacker.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_stream.h"
 
 namespace {

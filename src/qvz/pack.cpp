@@ -1,13 +1,13 @@
-#include "container/pack.h"
+#include "qvz/pack.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/status.h"
+#include "common/status.h"
 #include "codec/dec_stream.h"
 #include "codec/enc_qvzlz.h"
-#include "container/unpacker.h"
+#include "files/unpacker.h"
 
 int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap)
 {
@@ -106,7 +106,7 @@ int32_t pack_read_end(FILE* f, const plat_stat* was, const uint8_t* b, size_t go
     const size_t cap = size_t(1) << 20;
     uint8_t* again = static_cast<uint8_t*>(malloc(cap));
     if (!again)
-        return PK_NO_MEM;
+        return ERR_NO_MEM;
     bool same = pack_same_at(f, b, got, 0, again, cap);
     free(again);
     int32_t r = pack_read_final(f, was, err);
@@ -153,7 +153,7 @@ int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, un
     uint8_t* b = static_cast<uint8_t*>(malloc(size_t(st.size) + 1));
     if (!b) {
         fclose(f);
-        return PK_NO_MEM;
+        return ERR_NO_MEM;
     }
     size_t got = fread(b, 1, size_t(st.size), f);
     r = pack_read_end(f, &st, b, got, err);
@@ -178,7 +178,7 @@ int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n
     const size_t cap = VERIFY_WORK;
     uint8_t* out = work ? work : static_cast<uint8_t*>(malloc(cap));
     if (!out)
-        return PK_NO_MEM;
+        return ERR_NO_MEM;
     bool last = end == n;
     uint8_t kept = last ? 0 : stream[len];
     if (!last)
@@ -213,26 +213,6 @@ int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, siz
     return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n, nullptr);
 }
 
-static void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
-                  uint32_t unpacked)
-{
-    raw[0] = 'Q';
-    raw[1] = 'V';
-    raw[2] = 'Z';
-    raw[3] = 0x02;
-    memcpy(raw + 4, ext, 4);
-    put_be32(raw + 8, packed);
-    put_be32(raw + 12, unpacked);
-}
-
 struct progress_relay {
     const pack_progress* to;
     uint64_t total;
@@ -254,7 +234,7 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
     size_t cap = enc_qvzlz_bound(n);
     uint8_t* c = static_cast<uint8_t*>(malloc(QVZ_HEADER_SIZE + cap));
     if (!c)
-        return PK_NO_MEM;
+        return ERR_NO_MEM;
 
     progress_relay r = {progress, n};
     enc_progress ep = {relay, &r};
@@ -264,7 +244,7 @@ int32_t make_qvz(const uint8_t* src, size_t n, const char ext[4], int level, uin
         progress->report(progress->ctx, n, n);
 
     if (e == ERR_NO_MEM)
-        st = PK_NO_MEM;
+        st = ERR_NO_MEM;
     else if (e != ST_OK)
         st = PK_ENCODE;
     else if (slen > max_stream)
@@ -444,21 +424,8 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info)
     return st;
 }
 
-// The unpacker's view of a header that arrived: the same -202 for all
-// three reasons; told apart here.
-static int32_t check_header(const uint8_t* raw, size_t got, qvz_header* h)
-{
-    if (got < QVZ_HEADER_SIZE)
-        return PK_SHORT;
-    if (parse_header(raw, h) == ST_OK)
-        return ST_OK;
-    if (memcmp(raw, "QVZ\x02", 4) != 0)
-        return PK_MAGIC;
-    return PK_SIZE;
-}
-
 // Decodes the stream after the header h from f to out (or nowhere) in
-// pieces, as the unpacker does: PK_ZERO, PK_BAD_REF, PK_CORRUPT, PK_READ,
+// pieces, as the unpacker does: PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ,
 // PK_WRITE (*err), or 0.
 static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out, int* err)
 {
@@ -471,10 +438,8 @@ static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out,
         *err = errno;
         return PK_READ;
     }
-    if (r == ERR_BAD_REF)
-        return PK_BAD_REF;
     if (r != ST_OK)
-        return PK_CORRUPT;
+        return r;   // -504 or -505
     if (!wrote) {
         *err = errno;
         return PK_WRITE;
@@ -503,11 +468,8 @@ int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
         return st;
     // In the unpacker's order: the name, the header, the stream.
     st = decode && !given ? pack_check_name(path, rules) : ST_OK;
-    if (st == ST_OK) {
-        uint8_t raw[QVZ_HEADER_SIZE];
-        size_t got = fread(raw, 1, QVZ_HEADER_SIZE, f);
-        st = check_header(raw, got, h);
-    }
+    if (st == ST_OK)
+        st = read_header(f, h);
     if (st == ST_OK && decode)
         st = decode_open(u, f, h, nullptr, err);
     if (!given)
@@ -564,10 +526,8 @@ int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job
     int32_t st = open_container(path, given, &f, &was, &info->err);
     if (st != ST_OK)
         return st;
-    uint8_t raw[QVZ_HEADER_SIZE];
     qvz_header h;
-    size_t got = fread(raw, 1, QVZ_HEADER_SIZE, f);
-    st = check_header(raw, got, &h);
+    st = read_header(f, &h);
     FILE* to = job->to ? job->to : given && !job->out ? stdout : nullptr;
     if (st == ST_OK)
         st = decode_plan(path, given != nullptr, &h, job, rules, info);

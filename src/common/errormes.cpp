@@ -1,8 +1,8 @@
-#include "cli/errormes.h"
+#include "common/errormes.h"
 
 #include <cstdio>
 
-#include "cli/status.h"
+#include "common/status.h"
 
 // Each text twice: as UTF-8, for a POSIX terminal whose locale says UTF-8,
 // and as Shift-JIS (code page 932) bytes, for a Japanese Windows console

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "container/qvz.h"
-#include "container/unpacker.h"
+#include "files/unpacker.h"
 #include "platform/platform.h"
 
 // What decode_qvz would report for one entry, before its output is renamed

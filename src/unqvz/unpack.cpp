@@ -1,4 +1,4 @@
-#include "cli/unpack.h"
+#include "unqvz/unpack.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/errormes.h"
-#include "cli/status.h"
+#include "common/errormes.h"
+#include "common/status.h"
 
 void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result* r)
 {
@@ -40,9 +40,8 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
         r->code = ERR_READ;
         return;
     }
-    uint8_t raw[QVZ_HEADER_SIZE];
     qvz_header h;
-    if (fread(raw, QVZ_HEADER_SIZE, 1, in) != 1 || parse_header(raw, &h) != ST_OK) {
+    if (read_header(in, &h) != ST_OK) {
         fclose(in);
         r->inner = ERR_BAD_FILE;
         r->inner_label = name;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "container/pack.h"
+#include "qvz/pack.h"
 
 struct pack_run_job {
     pack_job job;          // as for each FILE; its progress is not used

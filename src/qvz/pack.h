@@ -13,7 +13,7 @@
 
 #include "container/qvz.h"
 #include "codec/dec_stream.h"
-#include "container/unpacker.h"
+#include "files/unpacker.h"
 
 // The packer's paths are not held to the unpacker's 255 bytes.
 constexpr size_t PACK_PATH_BUF = 4096;
@@ -36,7 +36,6 @@ enum : int32_t {
     PK_EXISTS = -716,         // the container exists and force is off
     PK_NAME_BAD = -717,       // the unpacker cannot create the restored name
 
-    PK_NO_MEM = -721,         // a buffer cannot be allocated
     PK_ENCODE = -722,         // the encoder failed
     PK_STREAM_LARGE = -723,   // the stream is over the limit
     PK_VERIFY = -724,         // the stream does not decode to the input
@@ -45,13 +44,9 @@ enum : int32_t {
     PK_WRITE = -732,          // a write, flush or close failed (errno)
     PK_RENAME = -733,         // the temporary file cannot be renamed (errno)
 
-    // What the unpacker would fail with, for -t and -l.
-    PK_SHORT = -741,          // shorter than the header (unpacker: -202)
-    PK_MAGIC = -742,          // wrong magic (-202)
-    PK_SIZE = -743,           // a size over QVZ_MAX_SIZE (-202)
-    PK_ZERO = -744,           // a size of 0 (-503)
-    PK_BAD_REF = -745,        // back-reference before the output (-504)
-    PK_CORRUPT = -746,        // stream truncated or corrupt (-505)
+    // What the unpacker would fail with, for -t, -l and -d, besides the
+    // header's reasons (HDR_*) and the decoder's codes (-504, -505).
+    PK_ZERO = -744,           // a size of 0 (the unpacker: -503)
 };
 
 // The container name for FILE: its extension replaced by "qvz", beside it
@@ -97,7 +92,7 @@ int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, un
                   int* err);
 
 // 0 when stream decodes to exactly src[0 .. n-1], else PK_VERIFY (or
-// PK_NO_MEM). Decoded in pieces: no buffer of n bytes.
+// ERR_NO_MEM). Decoded in pieces: no buffer of n bytes.
 int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n);
 
 // 0 when stream[0 .. len), a piece of a stream for src[0 .. n-1] that
@@ -106,14 +101,11 @@ int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, siz
 // end is n, else with its last group closed, ready for the next piece.
 // stream[len] must be writable (it stands in for the next piece's first
 // byte for a moment). work, VERIFY_WORK bytes, or null for its own. Else
-// PK_VERIFY (or PK_NO_MEM).
+// PK_VERIFY (or ERR_NO_MEM).
 constexpr size_t VERIFY_WORK = DS_WINDOW + (size_t(256) << 10);
 int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
                        size_t end, uint8_t* work);
 
-// The 16-byte header for a stream of packed bytes decoding to unpacked.
-void write_header(uint8_t raw[QVZ_HEADER_SIZE], const char ext[4], uint32_t packed,
-                  uint32_t unpacked);
 
 // Progress of one file: done of total input bytes; done == total once at
 // the end.
@@ -183,8 +175,8 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info);
 
 // Reads the container at path (or from given, standard input, which has
 // no name) as the unpacker would: its header into h (0, or PK_OPEN,
-// PK_NOT_REGULAR, PK_SHORT, PK_MAGIC, PK_SIZE); with decode, also decodes
-// it in pieces (PK_ZERO, PK_BAD_REF, PK_CORRUPT, PK_READ) and checks the
+// PK_NOT_REGULAR, HDR_SHORT, HDR_MAGIC, HDR_SIZE); with decode, also decodes
+// it in pieces (PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ) and checks the
 // names (PK_NAME_LONG, PK_NAME_BAD), the restored one into restored
 // (NAME_BUF + 4 bytes).
 int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
