@@ -13,7 +13,6 @@ static uint32_t get_be32(const uint8_t* p)
 
 int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h)
 {
-    memcpy(h->magic, raw, 4);
     memcpy(h->ext, raw + 4, 4);
     h->packed_size = get_be32(raw + 8);
     h->unpacked_size = get_be32(raw + 12);

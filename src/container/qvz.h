@@ -12,25 +12,18 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+// QVZ_HEADER_SIZE, QVZ_MAX_SIZE and qvz_header: one definition, the one
+// that programs built on the library see.
+#include "qvz/qvz.h"
 
 constexpr uint32_t QVZ_MAGIC = 0x025A5651;   // the four magic bytes, little-endian
-constexpr uint32_t QVZ_HEADER_SIZE = 16;
-constexpr uint32_t QVZ_MAX_SIZE = 0x40000000;
 
 constexpr uint32_t PATH_BUF = 256;   // a path of at most 255 bytes
 constexpr uint32_t NAME_BUF = 64;    // a base name of at most 63 bytes
 constexpr uint32_t EXT_BUF = 16;     // an extension of at most 15 bytes
 
-// The header with both sizes in host order.
-struct qvz_header {
-    uint8_t magic[4];
-    char ext[4];
-    uint32_t packed_size;
-    uint32_t unpacked_size;
-};
-
-// Fills h from the 16 bytes as read; 0 when the magic and both sizes pass,
-// -202 otherwise.
+// Fills h (both sizes in host order) from the 16 bytes as read; 0 when
+// the magic and both sizes pass, -202 otherwise.
 int32_t parse_header(const uint8_t raw[QVZ_HEADER_SIZE], qvz_header* h);
 
 // Splits path into its directory part (with its trailing separator), its
