@@ -88,7 +88,7 @@ int qvz_output_name(const char* base, const char* ext, char* out, size_t cap);
 int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* dst, size_t dstlen);
 
 /* The same in pieces, in memory that does not grow with the stream (about
- * 140 KiB each): input as it arrives, output into buffers of any size. */
+ * 135 KiB each): input as it arrives, output into buffers of any size. */
 typedef struct qvz_dstream qvz_dstream;
 
 /* A decoder for a stream of unpacked_size output bytes, in *s. QVZ_OK,
