@@ -19,12 +19,16 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "test_install: no build in $build (cmake --preset release && cmake --build --preset release)" >&2
     exit 1
 fi
+# lib, lib64 or lib/<multiarch>, as GNUInstallDirs chose for the build
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+libdir=${libdir:-lib}
 rm -rf "$stage" "$work"
 mkdir -p "$work"
 
 echo "== install into $stage"
 "$cmake" --install "$build" --prefix "$stage" >"$work/install.log"
-for f in include/qvz/qvz.h lib/libqvz.a lib/cmake/qvz/qvzConfig.cmake lib/pkgconfig/qvz.pc; do
+for f in include/qvz/qvz.h "$libdir/libqvz.a" "$libdir/cmake/qvz/qvzConfig.cmake" \
+         "$libdir/pkgconfig/qvz.pc"; do
     [ -f "$stage/$f" ] || { echo "test_install: $f was not installed" >&2; exit 1; }
 done
 
@@ -34,7 +38,7 @@ echo "== find_package(qvz) and qvz::qvz"
     -DCMAKE_PREFIX_PATH="$stage" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >"$work/cmake.log"
 found=$(sed -n 's/^qvz_DIR:PATH=//p' "$work/cmake/CMakeCache.txt")
-if [ "$found" != "$stage/lib/cmake/qvz" ]; then
+if [ "$found" != "$stage/$libdir/cmake/qvz" ]; then
     echo "test_install: the package came from $found, not from $stage" >&2
     exit 1
 fi
@@ -46,7 +50,7 @@ if ! command -v pkg-config >/dev/null 2>&1; then
     exit 0
 fi
 echo "== pkg-config"
-export PKG_CONFIG_LIBDIR=$stage/lib/pkgconfig   # the staged qvz.pc and nothing else
+export PKG_CONFIG_LIBDIR=$stage/$libdir/pkgconfig   # the staged qvz.pc and nothing else
 unset PKG_CONFIG_PATH
 cc=${CC:-cc}
 cxx=${CXX:-c++}
