@@ -1,5 +1,5 @@
-// Decode benchmark: dec_qvzlz, the stream decoder in pieces (ds_run), the
-// plain reference loop, LZ4, zlib inflate, libdeflate and memcpy on the same
+// Decode benchmark: dec_qvzlz, the stream decoder in pieces (ds_run and the
+// library's qvz_dstream_decode over it), the plain reference loop, LZ4, zlib inflate, libdeflate and memcpy on the same
 // data, in one run. The decoders take turns within each round (the order
 // rotates), and each reports the median of its rounds, so a noisy machine
 // shifts them all alike. Every output is checked against the original
@@ -23,6 +23,7 @@
 #include "bench_util.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
+#include "qvz/qvz.h"
 #include "ref_dec.h"
 
 #include "codec/enc_qvzlz.h"
@@ -143,6 +144,51 @@ int run_ds_one(const decoder& d, uint8_t* out, size_t n)
     });
 }
 
+// The library's decoder in pieces, which copies each piece into a buffer
+// of its own and each output out of another: input in 1 MiB pieces, the
+// output straight into out ("in place") or into one buffer of 1 MiB
+// given again and again, of which only the check's run keeps the bytes.
+struct api_ctx {
+    bytes in;
+    bytes buffer;
+    qvz_dstream* d;
+    bool one;
+    bool gathered;
+};
+
+void free_api(void* ctx)
+{
+    auto* c = static_cast<api_ctx*>(ctx);
+    qvz_dstream_free(c->d);
+    delete c;
+}
+
+int run_api(const decoder& d, uint8_t* out, size_t n)
+{
+    auto* c = static_cast<api_ctx*>(d.ctx);
+    if (qvz_dstream_reset(c->d, n) != QVZ_OK)
+        return 1;
+    bool gather = !c->gathered;
+    c->gathered = true;
+    size_t at = 0, fed = 0, len = c->in.size();
+    for (;;) {
+        size_t k = len - fed < ds_piece ? len - fed : ds_piece;
+        size_t used = 0, got = 0;
+        uint8_t* to = c->one ? c->buffer.data() : out + at;
+        size_t room = c->one ? c->buffer.size() : n - at;
+        int r = qvz_dstream_decode(c->d, c->in.data() + fed, k, &used, fed + k == len, to, room,
+                                   &got);
+        fed += used;
+        if (c->one && gather && at + got <= n)
+            memcpy(out + at, to, got);
+        at += got;
+        if (r == QVZ_OK)
+            return at == n ? 0 : 1;
+        if (r != QVZ_NEED_INPUT && r != QVZ_NEED_OUTPUT)
+            return 1;
+    }
+}
+
 int run_memcpy(const decoder& d, uint8_t* out, size_t n)
 {
     memcpy(out, d.in.data(), n);
@@ -215,6 +261,16 @@ std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
             c->in.insert(c->in.end(), s.begin(), s.end());
             ds.push_back({std::string(one ? "ds_run one buffer, " : "ds_run in place, ") + enc,
                           s.size(), one ? run_ds_one : run_ds_in_place, {}, c, free_ds, {}});
+        }
+        for (int one = 0; one < 2; one++) {
+            auto* c = new api_ctx{s, bytes(ds_piece), nullptr, one != 0, false};
+            if (qvz_dstream_create(&c->d, data.size()) != QVZ_OK) {
+                fprintf(stderr, "qvz_dstream_create failed\n");
+                exit(1);
+            }
+            ds.push_back({std::string(one ? "qvz_dstream one buffer, " : "qvz_dstream in place, ") +
+                              enc,
+                          s.size(), run_api, {}, c, free_api, {}});
         }
     }
 

@@ -13,29 +13,22 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+// QVZ_HEADER_SIZE, QVZ_MAX_SIZE and qvz_header: one definition, the one
+// that programs built on the library see.
+#include "qvz/qvz.h"
 
 constexpr uint8_t QVZ_MAGIC[4] = {'Q', 'V', 'Z', 0x02};
-constexpr uint32_t QVZ_HEADER_SIZE = 16;
-constexpr uint32_t QVZ_MAX_SIZE = 0x40000000;
 
 constexpr uint32_t PATH_BUF = 256;   // a path of at most 255 bytes
 constexpr uint32_t NAME_BUF = 64;    // a base name of at most 63 bytes
 constexpr uint32_t EXT_BUF = 16;     // an extension of at most 15 bytes
 
-// The header with both sizes in host order.
-struct qvz_header {
-    uint8_t magic[4];
-    char ext[4];
-    uint32_t packed_size;
-    uint32_t unpacked_size;
-};
-
 // Why a header is refused. The unpacker says -202 for every one of them;
 // qvz -t and -d tell them apart.
 enum : int32_t {
-    HDR_SHORT = -211,   // the file ends before the header's 16 bytes
-    HDR_MAGIC = -212,   // the first four bytes are not the magic
-    HDR_SIZE = -213,    // a size is above QVZ_MAX_SIZE
+    HDR_SHORT = -210,   // the file ends before the header's 16 bytes
+    HDR_MAGIC = -211,   // the first four bytes are not the magic
+    HDR_SIZE = -212,    // a size is above QVZ_MAX_SIZE
 };
 
 // Fills h from the 16 bytes as read: 0 when the magic and both sizes

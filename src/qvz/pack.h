@@ -13,6 +13,7 @@
 
 #include "container/qvz.h"
 #include "codec/dec_stream.h"
+#include "codec/enc_verify.h"
 #include "files/unpacker.h"
 
 // The packer's paths are not held to the unpacker's 255 bytes.
@@ -38,7 +39,7 @@ enum : int32_t {
 
     PK_ENCODE = -722,         // the encoder failed
     PK_STREAM_LARGE = -723,   // the stream is over the limit
-    PK_VERIFY = -724,         // the stream does not decode to the input
+    PK_VERIFY = VERIFY_FAIL,  // the stream does not decode to the input
 
     PK_TEMP = -731,           // no temporary file in the target directory (errno)
     PK_WRITE = -732,          // a write, flush or close failed (errno)
@@ -90,22 +91,6 @@ int32_t pack_read_final(FILE* f, const plat_stat* was, int* err);
 // is the open stream not_into (standard output; may be null).
 int32_t pack_read(const char* path, FILE* not_into, uint8_t** buf, size_t* n, unsigned* mode,
                   int* err);
-
-// 0 when stream decodes to exactly src[0 .. n-1], else PK_VERIFY (or
-// ERR_NO_MEM). Decoded in pieces: no buffer of n bytes.
-int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n);
-
-// 0 when stream[0 .. len), a piece of a stream for src[0 .. n-1] that
-// starts at a group, decodes on its own to exactly src[at .. end), with
-// the window the input gives it before at: ending with the end mark when
-// end is n, else with its last group closed, ready for the next piece.
-// stream[len] must be writable (it stands in for the next piece's first
-// byte for a moment). work, VERIFY_WORK bytes, or null for its own. Else
-// PK_VERIFY (or ERR_NO_MEM).
-constexpr size_t VERIFY_WORK = DS_WINDOW + (size_t(256) << 10);
-int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
-                       size_t end, uint8_t* work);
-
 
 // Progress of one file: done of total input bytes; done == total once at
 // the end.

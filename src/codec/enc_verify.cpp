@@ -1,0 +1,52 @@
+#include "codec/enc_verify.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/status.h"
+
+int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
+                       size_t end, uint8_t* work)
+{
+    if (len >= UINT32_MAX || n > UINT32_MAX || at >= end || end > n)
+        return VERIFY_FAIL;
+    // Compared piece by piece as it decodes, so nothing of the input's size
+    // is needed; the window is the input's own, as a decoder that got
+    // this far has it.
+    const size_t cap = VERIFY_WORK;
+    uint8_t* out = work ? work : static_cast<uint8_t*>(malloc(cap));
+    if (!out)
+        return ERR_NO_MEM;
+    bool last = end == n;
+    uint8_t kept = last ? 0 : stream[len];
+    if (!last)
+        stream[len] = 0;   // the end mark that the next segment's start stands in for
+    dec_stream s;
+    ds_init_at(&s, uint32_t(end), at, src + at, out, cap);
+    ds_input(&s, stream, len + (last ? 0 : 1), true);
+    bool same = true;
+    int32_t r;
+    for (;;) {
+        r = ds_run(&s);
+        size_t k = s.out_pos - s.out_start;
+        size_t from = size_t(s.produced) - k;
+        same = same && memcmp(out + s.out_start, src + from, k) == 0;
+        if (r != DS_NEED_OUTPUT)
+            break;
+        ds_output(&s, out, cap);
+    }
+    if (!last)
+        stream[len] = kept;
+    if (out != work)
+        free(out);
+    return r == ST_OK && same && s.produced == end ? int32_t(ST_OK) : int32_t(VERIFY_FAIL);
+}
+
+int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n)
+{
+    if (n == 0)
+        return VERIFY_FAIL;
+    // The whole stream is the last segment of itself; nothing is written
+    // after it.
+    return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n, nullptr);
+}

@@ -1,0 +1,30 @@
+// Every stream the packer writes is decoded again and compared with its
+// input first: a fault in the encoder must never reach a container.
+#ifndef UNQVZ_ENC_VERIFY_H
+#define UNQVZ_ENC_VERIFY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/dec_stream.h"
+
+enum : int32_t {
+    VERIFY_FAIL = -724,   // the stream does not decode to its input
+};
+
+// 0 when stream decodes to exactly src[0 .. n-1], else VERIFY_FAIL (or
+// ERR_NO_MEM). Decoded in pieces: no buffer of n bytes.
+int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n);
+
+// 0 when stream[0 .. len), a piece of a stream for src[0 .. n-1] that
+// starts at a group, decodes on its own to exactly src[at .. end), with
+// the window the input gives it before at: ending with the end mark when
+// end is n, else with its last group closed, ready for the next piece.
+// stream[len] must be writable (it stands in for the next piece's first
+// byte for a moment). work, VERIFY_WORK bytes, or null for its own. Else
+// VERIFY_FAIL (or ERR_NO_MEM).
+constexpr size_t VERIFY_WORK = DS_WINDOW + (size_t(256) << 10);
+int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
+                       size_t end, uint8_t* work);
+
+#endif
