@@ -22,16 +22,7 @@
 #include "common/status.h"
 #include "container/qvz.h"
 #include "fuzz_check.h"
-
-// Lead bytes of code page 932.
-static int lead_932(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-static const path_rules posix = {"/", false, nullptr};
-static const path_rules win_1252 = {"\\/", true, nullptr};   // a single-byte code page
-static const path_rules win_932 = {"\\/", true, lead_932};
+#include "path_rules_test.h"   // tests/support: the rules of each platform
 
 // An output block of exactly the buffer's size, filled with a marker.
 struct piece {

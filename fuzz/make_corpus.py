@@ -10,58 +10,12 @@ keeps as regression cases sit beside these files and are not made here.
 import os
 import random
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-class Stream:
-    """A stream as an encoder writes it: a flag byte per four commands."""
-
-    def __init__(self):
-        self.s = bytearray()
-        self.flag_at = 0
-        self.ncmd = 0
-        self.out = bytearray()
-
-    def code(self, c):
-        if self.ncmd == 0:
-            self.flag_at = len(self.s)
-            self.s.append(0)
-        self.s[self.flag_at] |= c << (2 * self.ncmd)
-        self.ncmd = (self.ncmd + 1) % 4
-
-    def skip(self, data=b""):          # code 0: N, N bytes; ends the group
-        self.code(0)
-        self.s += bytes([len(data)]) + data
-        self.ncmd = 0
-        return self
-
-    def lit(self, b):                  # code 1: one byte
-        self.code(1)
-        self.s.append(b)
-        self.out.append(b)
-        return self
-
-    def run(self, data):               # code 3: N (0..255), N bytes
-        self.code(3)
-        self.s += bytes([len(data)]) + data
-        self.out += data
-        return self
-
-    def ref(self, d, n):               # code 2: DDDDDDDD DDDLLLLL
-        self.code(2)
-        v = (d - 1) << 5 | (n - 4)
-        self.s += bytes([v >> 8, v & 0xFF])
-        for _ in range(n):
-            self.out.append(self.out[-d] if d <= len(self.out) else 0)
-        return self
-
-    def end(self):
-        """Closes the group with empty runs, then the end mark."""
-        while self.ncmd:
-            self.run(b"")
-        self.s.append(0)
-        return bytes(self.s)
+# The stream builder of the end-to-end tests.
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from qvzlz import Stream  # noqa: E402
 
 
 def header(ext, packed, unpacked, magic=b"QVZ\x02"):
@@ -69,8 +23,8 @@ def header(ext, packed, unpacked, magic=b"QVZ\x02"):
 
 
 def container(ext, st):
-    s = st.end()
-    return header(ext, len(s), len(st.out)) + s
+    s = st.end_after_runs()
+    return header(ext, len(s), st.out) + s
 
 
 def text_stream():
@@ -87,16 +41,16 @@ def dec_seeds():
 
     seeds = {}
     st = text_stream()
-    s = st.end()
-    seeds["text"] = room(len(st.out)) + s
-    seeds["text_room_larger"] = room(len(st.out) + 1) + s
-    seeds["text_room_shifted"] = room(len(st.out) << 2, 2) + s
-    seeds["text_no_end_mark"] = room(len(st.out)) + s[:-1]
+    s = st.end_after_runs()
+    seeds["text"] = room(st.out) + s
+    seeds["text_room_larger"] = room(st.out + 1) + s
+    seeds["text_room_shifted"] = room(st.out << 2, 2) + s
+    seeds["text_no_end_mark"] = room(st.out) + s[:-1]
     seeds["empty_output"] = room(0) + b"\0"
     # A pattern repeated by a back-reference shorter than its length.
     st = Stream().lit(0x41).lit(0x42).ref(2, 35).ref(1, 4).skip(b"xyz")
-    seeds["overlap_and_skip"] = room(len(st.out)) + st.end()
-    seeds["ref_before_start"] = room(64) + Stream().lit(1).ref(2, 4).end()
+    seeds["overlap_and_skip"] = room(st.out) + st.end_after_runs()
+    seeds["ref_before_start"] = room(64) + Stream().lit(1).ref(2, 4).end_after_runs()
     # A full window, then back-references from 2048 bytes back down to 1:
     # the fast loop's work, and its hand-over to the careful one near the end.
     rng = random.Random(6)
@@ -106,9 +60,9 @@ def dec_seeds():
     st.run(bytes(rng.randrange(256) for _ in range(10)))
     for d in (2048, 2047, 1024, 64, 33, 32, 17, 16, 15, 8, 3, 1):
         st.ref(d, 35).lit(d & 0xFF).ref(d, 4).run(b"ab")
-    s = st.end()
-    seeds["window"] = room(len(st.out)) + s
-    seeds["window_cut"] = room(len(st.out)) + s[: len(s) - 40]
+    s = st.end_after_runs()
+    seeds["window"] = room(st.out) + s
+    seeds["window_cut"] = room(st.out) + s[: len(s) - 40]
     return seeds
 
 
@@ -131,8 +85,8 @@ def dstream_seeds():
     st = Stream()
     for k in range(4):
         st.run(bytes((k * 7 + j) & 0xFF for j in range(255)))
-    s = st.end()
-    seeds["longest_group_in_bytes"] = struct.pack("<I", len(st.out)) + cut(0, 0) + s
+    s = st.end_after_runs()
+    seeds["longest_group_in_bytes"] = struct.pack("<I", st.out) + cut(0, 0) + s
     # Pieces about as long as a group reads, the smallest buffers, the same
     # buffer again and new ones before pieces.
     seeds["window_group_pieces"] = dec["window"][:4] + cut(2, 0, reuse=3, early=2) + \
@@ -147,8 +101,8 @@ def dstream_seeds():
         st.run(bytes(rng.randrange(256) for _ in range(255)))
     for _ in range(1100):
         st.ref(rng.randrange(1, 2049), rng.choice((4, 16, 17, 33, 35)))
-    s = st.end()
-    room = struct.pack("<I", len(st.out))
+    s = st.end_after_runs()
+    room = struct.pack("<I", st.out)
     seeds["long_group_pieces"] = room + cut(2, 0, reuse=1) + s
     seeds["long_short_pieces_early"] = room + cut(1, 2, reuse=2, early=3) + s
     seeds["long_cut"] = room + cut(3, 0, reuse=3) + s[:len(s) - 700]
@@ -158,7 +112,7 @@ def dstream_seeds():
 def container_seeds():
     seeds = {}
     st = text_stream()
-    s = st.end()
+    s = st.end_after_runs()
     seeds["txt"] = container(b"txt", st)
     seeds["ext_unusable"] = container(b"a*b", text_stream())       # in.dec
     seeds["ext_empty"] = container(b"", text_stream())             # in.dec
@@ -166,11 +120,11 @@ def container_seeds():
     seeds["ext_fourth_byte"] = container(b"binX", text_stream())   # in.bin
     seeds["trailing_bytes"] = container(b"txt", text_stream()) + b"after the stream"
     # The file ends before packed_size: the decoder gets what is there.
-    seeds["short_file_whole_stream"] = header(b"txt", len(s) + 100, len(st.out)) + s
-    seeds["stream_cut"] = header(b"txt", len(s), len(st.out)) + s[:-5]
-    seeds["bad_magic"] = header(b"txt", len(s), len(st.out), b"QVZ\x01") + s
-    seeds["header_only_15"] = header(b"txt", len(s), len(st.out))[:15]
-    seeds["packed_zero"] = header(b"txt", 0, len(st.out)) + s
+    seeds["short_file_whole_stream"] = header(b"txt", len(s) + 100, st.out) + s
+    seeds["stream_cut"] = header(b"txt", len(s), st.out) + s[:-5]
+    seeds["bad_magic"] = header(b"txt", len(s), st.out, b"QVZ\x01") + s
+    seeds["header_only_15"] = header(b"txt", len(s), st.out)[:15]
+    seeds["packed_zero"] = header(b"txt", 0, st.out) + s
     seeds["unpacked_zero"] = header(b"txt", len(s), 0) + s
     seeds["unpacked_over_limit"] = header(b"txt", len(s), 0x40000001) + s
     # The largest sizes the header allows, in the allocator's large path.

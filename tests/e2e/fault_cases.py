@@ -1,6 +1,6 @@
 """The fault table: what a fault does to each tool, end to end.
 
-Registered with run_e2e's @case. Each row checks the exact messages, the exit
+Registered with e2e_lib's @case. Each row checks the exact messages, the exit
 status and the files afterwards. CI runs as root, so faults that permissions
 would give an ordinary user come from the kernel instead: a full file
 system is a small tmpfs, a directory that cannot be written is a read-only
@@ -15,18 +15,17 @@ import shutil
 import signal
 import stat
 import subprocess
-import time
 
-from run_e2e import Failure, Skip, case, container, only, plain, wait_for_temp_file
-from qvz_cases import noise, qvz, sample_text, text
+from e2e_lib import (MAX, Failure, Skip, case, container, lit_stream, noise, only, plain, qvz,
+                     sample_text, text, wait_for_temp_file)
+from qvzlz import Stream
 
-MAX = 0x40000000
 MIB = 1 << 20
 
 
 def hello_stream():
     # run of 5 bytes "hello", a skip over nothing, the end mark
-    return bytes([0x03, 0x05]) + b"hello" + bytes([0x00, 0x00])
+    return lit_stream(b"hello")
 
 
 # ------------------------------------------------------------- the unpacker
@@ -133,7 +132,7 @@ def fault_memory_does_not_grow_with_the_container(t):
             raise Failure("c.txt is longer than 1 GiB")
     os.remove(t.path("c.txt"))
     names = sorted(os.listdir(t.root))
-    if names != ["a.bin", "a.txt", "b.bin", "c.bin", "d.bin"] or read_back(t, "a.txt") != b"x":
+    if names != ["a.bin", "a.txt", "b.bin", "c.bin", "d.bin"] or t.read("a.txt") != b"x":
         raise Failure("files after the run: %r" % names)
 
 
@@ -141,19 +140,22 @@ def big_zero_container(unpacked):
     """A container of unpacked zero bytes from few stream bytes: a literal,
     then groups of four back-references of 35 bytes at distance 1."""
     whole, rest = divmod(unpacked - 1, 4 * 35)
-    stream = bytearray(b"\x01\x00\x00")   # a literal 00, a skip over nothing
-    stream += (b"\xAA" + b"\x00\x1F" * 4) * whole
-    tail = []
+    head = Stream().lit(0).skip()           # a literal 00, a skip over nothing
+    four = Stream()
+    for _ in range(4):
+        four.ref(1, 35)
+    tail = Stream()
     while rest >= 4:
         n = min(rest, 35)
         if rest - n in (1, 2, 3):           # keep every reference at least 4
             n = rest - 4
-        tail.append((2, bytes([0, n - 4])))
+        tail.ref(1, n)
         rest -= n
-    tail += [(1, b"\x00")] * rest
-    from run_e2e import group
-    stream += group(tail) if tail else b"\x00"
-    return container(b"", stream=bytes(stream), unpacked=unpacked)
+    for _ in range(rest):
+        tail.lit(0)
+    stream = head.groups() + four.groups() * whole + tail.end()
+    assert head.out + four.out * whole + tail.out == unpacked
+    return container(b"", stream=stream, unpacked=unpacked)
 
 
 @case
@@ -190,8 +192,8 @@ def fault_disk_full_keeps_the_old_output_and_the_next_entry_goes_on(t):
         "s.after": big,
     }
     for name, data in want.items():
-        if read_back(t, name) != data:
-            raise Failure("%s: %r, want %r" % (name, read_back(t, name)[:200], data[:200]))
+        if t.read(name) != data:
+            raise Failure("%s: %r, want %r" % (name, t.read(name)[:200], data[:200]))
 
 
 def file_size_limit(limit):
@@ -322,15 +324,10 @@ def in_mount_namespace(t, script):
         raise Failure("the namespace script failed: %r" % r.stderr)
 
 
-def read_back(t, name):
-    with open(t.path(name), "rb") as f:
-        return f.read()
-
-
 def check_results(t, rows):
     for stem, rc, err in rows:
-        got_rc = int(read_back(t, stem + ".rc"))
-        got_err = read_back(t, stem + ".err")
+        got_rc = int(t.read(stem + ".rc"))
+        got_err = t.read(stem + ".err")
         if got_rc != rc or got_err != text(t, err):
             raise Failure("%s: exit %d %r, want %d %r" % (stem, got_rc, got_err, rc,
                                                           text(t, err)))
@@ -359,9 +356,9 @@ def fault_packer_disk_full_leaves_no_container(t):
         ("new", 1, "qvz: big.bin: write error on small/new.qvz: No space left on device; "
                    "nothing written\n"),
     ])
-    if read_back(t, "listing") != b"old.qvz\n" or read_back(t, "old.after") != b"old container":
-        raise Failure("after a full disk: %r, %r" % (read_back(t, "listing"),
-                                                     read_back(t, "old.after")))
+    if t.read("listing") != b"old.qvz\n" or t.read("old.after") != b"old container":
+        raise Failure("after a full disk: %r, %r" % (t.read("listing"),
+                                                     t.read("old.after")))
 
 
 @case
@@ -399,5 +396,5 @@ def fault_packer_unwritable_target_directory(t):
         ("old", 1, "qvz: a.txt: cannot create a temporary file beside ro/old.qvz: "
                    "Read-only file system\n"),
     ])
-    if read_back(t, "listing") != b"old.qvz\n" or read_back(t, "ro/old.qvz") != b"old container":
-        raise Failure("after a read-only directory: %r" % read_back(t, "listing"))
+    if t.read("listing") != b"old.qvz\n" or t.read("ro/old.qvz") != b"old container":
+        raise Failure("after a read-only directory: %r" % t.read("listing"))

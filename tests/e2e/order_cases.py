@@ -1,7 +1,7 @@
 """Entries in flight together, seen from outside as one after another.
 
 The unpacker reads, decodes and writes several entries at once, but prints
-and renames in the search's order. Registered with run_e2e's @case. The
+and renames in the search's order. Registered with e2e_lib's @case. The
 last case holds the tool against unqvz_ref, the driver as designed (entry
 after entry through decode_qvz), on a directory with every kind of entry.
 """
@@ -9,8 +9,7 @@ after entry through decode_qvz), on a directory with every kind of entry.
 import os
 import shutil
 
-from run_e2e import Failure, case, container, lit_stream
-from qvz_cases import noise, sample_text
+from e2e_lib import Failure, case, container, lit_stream, noise, sample_text
 
 
 @case

@@ -1,6 +1,6 @@
 """End-to-end cases of the packer, qvz.
 
-Registered with run_e2e's own @case, so they run in the same scratch
+Registered with e2e_lib's @case, so they run in the same scratch
 directories, on both builds. Each checks stderr and stdout byte for byte,
 the exit status and the files left; the round trips end with the unpacker
 itself restoring what the packer made.
@@ -15,61 +15,14 @@ import subprocess
 import threading
 import time
 
-from run_e2e import Failure, case, container, lit_stream, only, plain, wait_for_temp_file
-
-MAX = 0x40000000
-ANY = ("any content",)   # in changes: the path must exist, with any content
-
-
-def qvz(t, args, cwd=".", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
-        preexec=None):
-    cmd = t.plat.runner + [t.tools.qvz] + args
-    env = dict(os.environ, **t.plat.env)
-    try:
-        p = subprocess.run(cmd, cwd=t.path(cwd), env=env, stdin=subprocess.DEVNULL,
-                           stdout=stdout, stderr=stderr, timeout=timeout,
-                           preexec_fn=preexec)
-    except subprocess.TimeoutExpired:
-        raise Failure("qvz did not finish within %d s: %r" % (timeout, args))
-    return p.stdout, p.returncode, p.stderr
-
-
-def text(t, s):
-    """s as the build prints it: names in its code page, its line end."""
-    b = s.encode(t.plat.codepage, "surrogateescape") if isinstance(s, str) else s
-    return b.replace(b"\n", t.plat.nl)
-
-
-def check_tree(t, before, args, changes=None):
-    after = t.snapshot()
-    want = dict(before)
-    for k, v in (changes or {}).items():
-        if v is None:
-            want.pop(k, None)
-        elif v is ANY:
-            want[k] = after.get(k, "missing")
-        else:
-            want[k] = v
-    if after != want:
-        diff = sorted(set(after) ^ set(want)) or \
-            sorted(k for k in after if after[k] != want.get(k))
-        raise Failure("files differ after qvz %r: %r" % (args, diff))
+from e2e_lib import (ANY, MAX, Failure, case, container, lit_stream, noise, only, plain,
+                     qvz, sample_text, text, wait_for_temp_file)
 
 
 def expect(t, args, rc=0, err="", out=b"", changes=None, cwd="."):
     """Runs qvz: stderr, stdout and exit status must be these, and the tree
     as before but for changes (path -> new content, ANY, or None: removed)."""
-    before = t.snapshot()
-    got_out, code, got_err = qvz(t, args, cwd)
-    if got_err != text(t, err):
-        raise Failure("stderr differs for qvz %r\n  want %r\n  got  %r"
-                      % (args, text(t, err), got_err))
-    if got_out != text(t, out):
-        raise Failure("stdout differs for qvz %r\n  want %r\n  got  %r"
-                      % (args, text(t, out), got_out))
-    if code != rc:
-        raise Failure("qvz %r: exit status %d, want %d" % (args, code, rc))
-    check_tree(t, before, args, changes)
+    t.expect(args, text(t, out), rc, changes, cwd, tool=t.tools.qvz, err=text(t, err))
 
 
 def unpack(t, name, cwd="."):
@@ -77,29 +30,6 @@ def unpack(t, name, cwd="."):
     out, code, _ = t.run([name], cwd)
     if code != 0 or b"Success > " not in out or b"Failure > " in out:
         raise Failure("unqvz %s: exit %d, %r" % (name, code, out))
-
-
-def read(t, rel):
-    with open(t.path(rel), "rb") as f:
-        return f.read()
-
-
-def sample_text(n):
-    out = bytearray()
-    k = 0
-    while len(out) < n:
-        out += b"line %d: the packer keeps %d bytes of context\n" % (k, k % 97)
-        k += 1
-    return bytes(out[:n])
-
-
-def noise(n, seed=1):
-    out = bytearray(n)
-    x = seed
-    for k in range(n):
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        out[k] = x >> 23
-    return bytes(out)
 
 
 def periodic(n, period):
@@ -136,7 +66,7 @@ def qvz_round_trip_through_the_unpacker(t):
         os.remove(t.path(name))
     for name, data, _ in rows:
         unpack(t, name[:name.rindex(".")] + ".qvz")
-        if read(t, name) != data:
+        if t.read(name) != data:
             raise Failure("%s not restored byte for byte" % name)
 
 
@@ -145,11 +75,11 @@ def qvz_keeps_file_and_writes_beside_it(t):
     t.write("sub/a.b.txt", b"in a subdirectory")
     t.write("a.b.qvz", b"not to be touched")
     expect(t, ["sub/a.b.txt"], changes={"sub/a.b.qvz": ANY})
-    if read(t, "sub/a.b.txt") != b"in a subdirectory":
+    if t.read("sub/a.b.txt") != b"in a subdirectory":
         raise Failure("FILE changed")
     os.remove(t.path("sub/a.b.txt"))
     unpack(t, "a.b.qvz", cwd="sub")
-    if read(t, "sub/a.b.txt") != b"in a subdirectory":
+    if t.read("sub/a.b.txt") != b"in a subdirectory":
         raise Failure("not restored")
 
 
@@ -162,12 +92,12 @@ def qvz_no_extension_warns_and_exits_2(t):
     expect(t, ["-q", "-f", "data"], rc=2)   # silenced, still a warning
     os.remove(t.path("data"))
     unpack(t, "data.qvz")
-    if read(t, "data.dec") != b"no extension here":
+    if t.read("data.dec") != b"no extension here":
         raise Failure("data.dec differs")
     t.write("data", b"with -e")
     expect(t, ["-f", "-e", "bin", "data"], changes={"data.qvz": ANY})
     unpack(t, "data.qvz")
-    if read(t, "data.bin") != b"with -e":
+    if t.read("data.bin") != b"with -e":
         raise Failure("data.bin differs")
     # A warning and an error: the error decides.
     t.write("e.txt", b"")
@@ -179,7 +109,7 @@ def qvz_no_extension_warns_and_exits_2(t):
            err="qvz: sub/raw: warning: no extension: the unpacker will restore it as "
                "x.y.dec (use -e EXT)\n")
     unpack(t, "x.y.qvz", cwd="sub")
-    if read(t, "sub/x.y.dec") != b"elsewhere":
+    if t.read("sub/x.y.dec") != b"elsewhere":
         raise Failure("x.y.dec differs")
 
 
@@ -191,7 +121,7 @@ def qvz_extension_option_replaces_a_long_one(t):
                "restore it as .dec; use -e EXT\n")
     expect(t, ["-e", "jpg", "photo.jpeg"], changes={"photo.qvz": ANY})
     unpack(t, "photo.qvz")
-    if read(t, "photo.jpg") != noise(1000):
+    if t.read("photo.jpg") != noise(1000):
         raise Failure("photo.jpg differs")
 
 
@@ -203,7 +133,7 @@ def qvz_stdout_is_the_container_in_binary(t):
     if code != 0 or err:
         raise Failure("qvz -c: %d %r" % (code, err))
     expect(t, ["a.txt"], changes={"a.qvz": ANY})
-    if out != read(t, "a.qvz"):
+    if out != t.read("a.qvz"):
         raise Failure("-c differs from the container written to a file")
 
 
@@ -213,7 +143,7 @@ def qvz_verbose_reports_the_ratio(t):
     t.write("b.txt", sample_text(5000))
     before = t.snapshot()
     _, code, err = qvz(t, ["-v", "a.txt", "b.txt"])
-    check_tree(t, before, ["-v"], {"a.qvz": ANY, "b.qvz": ANY})
+    t.check_tree(before, ["-v"], {"a.qvz": ANY, "b.qvz": ANY})
     want = ""
     for n, size in (("a", 10000), ("b", 5000)):
         c = os.path.getsize(t.path(n + ".qvz"))
@@ -306,7 +236,7 @@ def qvz_later_files_go_on_after_a_failure(t):
     for n, data in (("a", b"first"), ("c", b"third")):
         os.remove(t.path(n + ".txt"))
         unpack(t, n + ".qvz")
-        if read(t, n + ".txt") != data:
+        if t.read(n + ".txt") != data:
             raise Failure(n + ".txt not restored")
 
 
@@ -337,7 +267,7 @@ def qvz_long_directory_path(t):
     expect(t, [d + "/a.txt"], changes={d + "/a.qvz": ANY})
     os.remove(t.path(d + "/a.txt"))
     unpack(t, "a.qvz", cwd=d)
-    if read(t, d + "/a.txt") != b"deep":
+    if t.read(d + "/a.txt") != b"deep":
         raise Failure("not restored")
 
 
@@ -373,7 +303,7 @@ def qvz_failed_write_leaves_nothing(t):
     prefix = text(t, "qvz: a.txt: cannot rename the temporary file to a.qvz: ")
     if code != 1 or not err.startswith(prefix) or not err.endswith(t.plat.nl):
         raise Failure("rename onto a directory: %d %r" % (code, err))
-    check_tree(t, before, ["-f", "a.txt"])
+    t.check_tree(before, ["-f", "a.txt"])
 
 
 @case
@@ -399,7 +329,7 @@ def qvz_interrupt_removes_the_temporary_file(t):
         # The signal itself ends the process on POSIX, after the clean-up.
         if t.plat.name == "posix" and p.returncode != -sig:
             raise Failure("signal %d: exit %r, %r" % (sig, p.returncode, err))
-        check_tree(t, before, ["-9", "-f", "big.txt"])
+        t.check_tree(before, ["-9", "-f", "big.txt"])
 
 
 @case
@@ -483,7 +413,7 @@ def qvz_test_reports_each_container(t):
     # What -t passes, the unpacker restores; what it fails, the unpacker fails.
     os.remove(t.path("good.txt"))
     unpack(t, "good.qvz")
-    if read(t, "good.txt") != sample_text(3000):
+    if t.read("good.txt") != sample_text(3000):
         raise Failure("good.txt not restored")
     for n in names[:-1]:
         out, code, _ = t.run([n])
@@ -531,7 +461,7 @@ def qvz_never_replaces_a_container_that_appears_while_it_packs(t):
     want = text(t, "qvz: big.txt: big.qvz already exists; use -f to replace it\n")
     if p.returncode != 1 or err != want:
         raise Failure("exit %d %r, want 1 %r" % (p.returncode, err, want))
-    if read(t, "big.qvz") != b"made while qvz was packing":
+    if t.read("big.qvz") != b"made while qvz was packing":
         raise Failure("big.qvz was replaced")
     if sorted(os.listdir(t.root)) != ["big.qvz", "big.txt"]:
         raise Failure("files left: %r" % os.listdir(t.root))
@@ -637,7 +567,7 @@ def container_data(t, name):
     shutil.copy(t.path(name), t.path("restore/" + name))
     unpack(t, name, cwd="restore")
     out = [n for n in os.listdir(t.path("restore")) if n != name]
-    data = read(t, "restore/" + out[0])
+    data = t.read("restore/" + out[0])
     shutil.rmtree(t.path("restore"))
     return data
 
@@ -658,7 +588,7 @@ def qvz_will_not_write_its_container_over_its_input(t):
         os.close(fd)
     if code != 1 or err != b"qvz: a.txt: standard output is FILE itself\n":
         raise Failure("qvz -c a.txt 1<>a.txt: %d %r" % (code, err))
-    check_tree(t, before, ["-c", "a.txt"])
+    t.check_tree(before, ["-c", "a.txt"])
 
 
 @case
@@ -685,7 +615,7 @@ def qvz_stdout_closed_by_its_reader(t):
             raise Failure("SIGPIPE ignored: %d %r" % (p.returncode, err))
         if not ignore and p.returncode != -signal.SIGPIPE:
             raise Failure("SIGPIPE: %d %r" % (p.returncode, err))
-    check_tree(t, before, ["-c", "big.txt"])
+    t.check_tree(before, ["-c", "big.txt"])
 
 
 @case
@@ -753,7 +683,7 @@ def qvz_decompress_gives_what_the_unpacker_gives(t):
             if code != 1 or not err.startswith(text(t, "qvz: %s: the stream" % n)):
                 raise Failure("qvz -dc %s: %d %r" % (n, code, err))
             continue
-        data = read(t, "by_unqvz/" + restored[0])
+        data = t.read("by_unqvz/" + restored[0])
         if code != 0 or err or got != data:
             raise Failure("qvz -dc %s differs from the unpacker's %s" % (n, restored[0]))
         t.write("r_" + restored[0], data)
@@ -768,7 +698,7 @@ def qvz_decompress_writes_beside_the_container(t):
     t.write("sub/a.txt", data)
     expect(t, ["sub/a.txt"], changes={"sub/a.qvz": ANY})
     os.remove(t.path("sub/a.txt"))
-    packed = read(t, "sub/a.qvz")
+    packed = t.read("sub/a.qvz")
     expect(t, ["-d", "sub/a.qvz"], changes={"sub/a.txt": data})
     # kept, never replaced without -f, replaced with it; -o elsewhere
     expect(t, ["-dk", "sub/a.qvz"], rc=1,

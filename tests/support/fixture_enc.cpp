@@ -2,64 +2,29 @@
 
 #include <cstring>
 
+#include "stream_build.h"
+
 namespace {
 
-constexpr size_t window = 2048;
-constexpr size_t min_match = 4;
-constexpr size_t max_match = 35;
+constexpr size_t window = QVZLZ_WINDOW;
+constexpr size_t min_match = QVZLZ_MIN_MATCH;
+constexpr size_t max_match = QVZLZ_MAX_MATCH;
 constexpr int hash_bits = 15;
 constexpr int chain_depth = 16;
 
-// Appends commands, opening a new flag byte every four commands.
-struct writer {
-    std::vector<uint8_t> out;
-    size_t flag_at = 0;
-    int ncmd = 0;
-
-    void command(unsigned code)
-    {
-        if (ncmd == 0) {
-            flag_at = out.size();
-            out.push_back(0);
-        }
-        out[flag_at] = uint8_t(out[flag_at] | code << (2 * ncmd));
-        ncmd = (ncmd + 1) & 3;
+// Literals as runs of up to 255 bytes, but up to four bytes as single
+// literals, which are cheaper than a run.
+void literals(stream_build* w, const uint8_t* p, size_t n)
+{
+    while (n > 4) {
+        size_t run = n < QVZLZ_MAX_RUN ? n : QVZLZ_MAX_RUN;
+        w->run(p, run);
+        p += run;
+        n -= run;
     }
-
-    void literals(const uint8_t* p, size_t n)
-    {
-        // Up to four bytes are cheaper as single literals than as a run.
-        while (n > 4) {
-            size_t run = n < 255 ? n : 255;
-            command(3);
-            out.push_back(uint8_t(run));
-            out.insert(out.end(), p, p + run);
-            p += run;
-            n -= run;
-        }
-        for (; n > 0; n--, p++) {
-            command(1);
-            out.push_back(*p);
-        }
-    }
-
-    void match(size_t dist, size_t len)
-    {
-        unsigned v = unsigned(dist - 1) << 5 | unsigned(len - min_match);
-        command(2);
-        out.push_back(uint8_t(v >> 8));
-        out.push_back(uint8_t(v));
-    }
-
-    // The codes left in an open group are 0: a skip over zero bytes. Then
-    // the end mark.
-    void finish()
-    {
-        if (ncmd != 0)
-            out.push_back(0);
-        out.push_back(0);
-    }
-};
+    for (; n > 0; n--, p++)
+        w->literal(*p);
+}
 
 uint32_t hash4(const uint8_t* p)
 {
@@ -72,7 +37,7 @@ uint32_t hash4(const uint8_t* p)
 
 std::vector<uint8_t> fixture_encode(const uint8_t* src, size_t n)
 {
-    writer w;
+    stream_build w;
     std::vector<int64_t> head(size_t(1) << hash_bits, -1);
     std::vector<int64_t> prev(window, -1);
 
@@ -103,16 +68,16 @@ std::vector<uint8_t> fixture_encode(const uint8_t* src, size_t n)
             p++;
             continue;
         }
-        w.literals(src + lit, p - lit);
-        w.match(best_dist, best_len);
+        literals(&w, src + lit, p - lit);
+        w.ref(best_dist, best_len);
         for (size_t end = p + best_len; p < end; p++)
             if (p + min_match <= n)
                 insert(p);
         lit = p;
     }
-    w.literals(src + lit, n - lit);
-    w.finish();
-    return w.out;
+    literals(&w, src + lit, n - lit);
+    w.end();
+    return w.s;
 }
 
 std::vector<uint8_t> fixture_container(const std::string& ext, const uint8_t* src, size_t n)

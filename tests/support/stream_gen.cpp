@@ -1,65 +1,30 @@
 #include "stream_gen.h"
 
-void builder::code(unsigned c)
-{
-    if (ncmd == 0) {
-        flag_at = s.size();
-        s.push_back(0);
-    }
-    s[flag_at] = uint8_t(s[flag_at] | c << (2 * ncmd));
-    ncmd = (ncmd + 1) & 3;
-}
-
-void builder::data(size_t n)
+void builder::data(uint8_t* p, size_t n)
 {
     // a small alphabet now and then, so that data repeats
     unsigned mask = r->chance(50) ? 0xFF : 0x03;
     for (size_t k = 0; k < n; k++)
-        s.push_back(uint8_t(r->next() & mask));
-}
-
-void builder::skip(size_t n)
-{
-    code(0);
-    s.push_back(uint8_t(n));
-    data(n);
-    ncmd = 0;   // a skip ends the group
+        p[k] = uint8_t(r->next() & mask);
 }
 
 void builder::literal()
 {
-    code(1);
-    data(1);
-    out++;
-}
-
-void builder::run(size_t n)
-{
-    code(3);
-    s.push_back(uint8_t(n));
-    data(n);
-    out += n;
-}
-
-void builder::ref(size_t d, size_t len)
-{
-    unsigned v = unsigned(d - 1) << 5 | unsigned(len - 4);
-    code(2);
-    s.push_back(uint8_t(v >> 8));
-    s.push_back(uint8_t(v));
-    out += len;
+    uint8_t b;
+    data(&b, 1);
+    st.literal(b);
 }
 
 void builder::finish()
 {
-    while (ncmd != 0) {
+    while (st.ncmd != 0) {
         if (r->chance(30)) {
             run(0);
         } else {
             skip(r->chance(80) ? 0 : r->below(256));
         }
     }
-    s.push_back(0);
+    st.end_mark();
 }
 
 namespace {
@@ -96,15 +61,15 @@ void random_command(builder* b)
             n = r->below(256);
         b->run(n);
     } else {
-        size_t len = r->chance(50) ? pick(r, edge_lens) : 4 + r->below(32);
-        size_t d = r->chance(50) ? pick(r, edge_dists) : 1 + r->below(2048);
+        size_t len = r->chance(50) ? pick(r, edge_lens) : QVZLZ_MIN_MATCH + r->below(32);
+        size_t d = r->chance(50) ? pick(r, edge_dists) : 1 + r->below(QVZLZ_WINDOW);
         // now and then a distance one past the output, or just at it
         if (r->chance(2))
-            d = b->out + 1 <= 2048 ? b->out + 1 : d;
-        else if (r->chance(3) && b->out >= 1)
-            d = b->out < 2048 ? b->out : 2048;
-        else if (d > b->out)
-            d = b->out ? 1 + r->below(b->out < 2048 ? b->out : 2048) : 1;
+            d = b->st.out + 1 <= QVZLZ_WINDOW ? b->st.out + 1 : d;
+        else if (r->chance(3) && b->st.out >= 1)
+            d = b->st.out < QVZLZ_WINDOW ? b->st.out : QVZLZ_WINDOW;
+        else if (d > b->st.out)
+            d = b->st.out ? 1 + r->below(b->st.out < QVZLZ_WINDOW ? b->st.out : QVZLZ_WINDOW) : 1;
         b->ref(d, len);
     }
 }
@@ -116,15 +81,15 @@ bytes structured(rng* r, size_t lead, size_t want, size_t* out)
     builder b{r, {}};
     // long runs, then short commands up to exactly `lead` bytes, so that
     // groups start at every position around the window's size
-    while (b.out + 255 < lead)
+    while (b.st.out + 255 < lead)
         b.run(r->chance(50) ? 255 : r->below(256));
-    while (b.out < lead) {
+    while (b.st.out < lead) {
         if (r->chance(50))
             b.literal();
         else
-            b.run(r->below(lead - b.out + 1));
+            b.run(r->below(lead - b.st.out + 1));
     }
-    while (b.out < lead + want)
+    while (b.st.out < lead + want)
         random_command(&b);
     // Now and then a tail of commands that produce nothing, longer than the
     // fast loop's input margin: a stream cut there fails in the careful
@@ -132,17 +97,17 @@ bytes structured(rng* r, size_t lead, size_t want, size_t* out)
     if (r->chance(30)) {
         size_t in = 0, len = 300 + r->below(2000);
         while (in < len) {
-            size_t before = b.s.size();
+            size_t before = b.st.s.size();
             if (r->chance(70))
                 b.skip(r->below(256));
             else
                 b.run(0);
-            in += b.s.size() - before;
+            in += b.st.s.size() - before;
         }
         for (size_t k = r->below(3); k > 0; k--)
             random_command(&b);
     }
     b.finish();
-    *out = b.out;
-    return b.s;
+    *out = b.st.out;
+    return b.st.s;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stream_build.h"
+
 typedef std::vector<uint8_t> bytes;
 
 // xorshift64: the same streams from the same seed on every machine.
@@ -25,20 +27,17 @@ struct rng {
     bool chance(unsigned percent) { return below(100) < percent; }
 };
 
-// Builds a stream command by command and counts the bytes it produces.
+// Random commands into a stream, with data now and then of a small alphabet
+// so that it repeats.
 struct builder {
     rng* r;
-    bytes s;
-    size_t out = 0;
-    size_t flag_at = 0;
-    int ncmd = 0;
+    stream_build st;
 
-    void code(unsigned c);
-    void data(size_t n);   // n operand bytes, now and then of a small alphabet
-    void skip(size_t n);
+    void data(uint8_t* p, size_t n);
+    void skip(size_t n) { data(st.skip(n), n); }
     void literal();
-    void run(size_t n);
-    void ref(size_t d, size_t len);
+    void run(size_t n) { data(st.run(n), n); }
+    void ref(size_t d, size_t len) { st.ref(d, len); }
     // Closes the last group with a skip or empty runs, then the end mark.
     void finish();
 };

@@ -5,6 +5,7 @@
 
 #include "common/status.h"
 #include "codec/dec_qvzlz.h"
+#include "stream_build.h"
 
 namespace {
 
@@ -127,13 +128,14 @@ TEST(DecQvzlz, NullBuffersAreBadArguments)
     EXPECT_EQ(dst[0], fill);
 }
 
-// A literal run of n bytes 0..n-1, then whatever follows.
-bytes run_of(size_t n)
+// A literal run of n bytes 0..n-1, its group left open.
+stream_build run_of(size_t n)
 {
-    bytes s = {0x03, uint8_t(n)};
+    stream_build w;
+    uint8_t* p = w.run(n);
     for (size_t k = 0; k < n; k++)
-        s.push_back(uint8_t(k));
-    return s;
+        p[k] = uint8_t(k);
+    return w;
 }
 
 TEST(DecQvzlz, DistanceMayReachTheFirstByteButNoFurther)
@@ -155,35 +157,20 @@ TEST(DecQvzlz, DistanceMayReachTheFirstByteButNoFurther)
 // one back-reference with the operand b0 b1, then ends.
 bytes after_lead(size_t lead, uint8_t b0, uint8_t b1, bytes* expect_lead)
 {
-    bytes s;
+    stream_build w;
     expect_lead->clear();
-    size_t ncmd = 0;
-    size_t flag_at = 0;
-    auto command = [&](unsigned code) {
-        if (ncmd % 4 == 0) {
-            flag_at = s.size();
-            s.push_back(0);
-        }
-        s[flag_at] = uint8_t(s[flag_at] | code << (2 * (ncmd % 4)));
-        ncmd++;
-    };
     for (size_t done = 0; done < lead;) {
         size_t n = lead - done < 255 ? lead - done : 255;
-        command(3);
-        s.push_back(uint8_t(n));
+        uint8_t* p = w.run(n);
         for (size_t k = 0; k < n; k++) {
-            s.push_back(uint8_t((done + k) * 7));
+            p[k] = uint8_t((done + k) * 7);
             expect_lead->push_back(uint8_t((done + k) * 7));
         }
         done += n;
     }
-    command(2);
-    s.push_back(b0);
-    s.push_back(b1);
-    if (ncmd % 4)
-        s.push_back(0);
-    s.push_back(0);
-    return s;
+    w.ref_bytes(b0, b1);
+    w.end();
+    return w.s;
 }
 
 TEST(DecQvzlz, WindowEdgeAtDistance2048)
@@ -215,16 +202,16 @@ TEST(DecQvzlz, WindowEdgeAtDistance2048)
 TEST(DecQvzlz, LiteralRunNeedsOneByteAfterIt)
 {
     // 255 bytes, then a skip over zero bytes and the end mark
-    bytes s = run_of(255);
-    bytes want(s.begin() + 2, s.end());
-    s.push_back(0x00);
-    s.push_back(0x00);
-    outcome r = run(s, 255);
+    stream_build w = run_of(255);
+    bytes want(w.s.begin() + 2, w.s.end());
+    w.end();
+    ASSERT_EQ(w.s.size(), 2 + 255 + 2u);
+    outcome r = run(w.s, 255);
     EXPECT_EQ(r.result, ST_OK);
     expect_output(r, want);
 
     // cut after the last literal byte: the run itself fails and writes nothing
-    bytes cut = run_of(255);
+    bytes cut = run_of(255).s;
     r = run(cut, 255);
     EXPECT_EQ(r.result, ERR_OVERRUN);
     expect_output(r, {});

@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
+#include "stream_build.h"
 
 namespace {
 
@@ -27,39 +28,37 @@ bytes cat(std::initializer_list<bytes> parts)
 // Groups of four literal runs that produce n bytes.
 bytes runs(size_t n)
 {
-    bytes s;
+    stream_build w;
     uint8_t next = 1;
     do {
-        s.push_back(0xFF);
         for (int k = 0; k < 4; k++) {
             size_t c = n < 255 ? n : 255;
-            s.push_back(uint8_t(c));
+            uint8_t* p = w.run(c);
             for (size_t j = 0; j < c; j++)
-                s.push_back(next = uint8_t(next * 5 + 3));
+                p[j] = next = uint8_t(next * 5 + 3);
             n -= c;
         }
     } while (n > 0);
-    return s;
+    return w.s;
 }
 
 // Groups that skip 255 bytes each and produce nothing.
 bytes skips(size_t groups)
 {
-    bytes s;
-    for (size_t g = 0; g < groups; g++) {
-        s.push_back(0x00);
-        s.push_back(255);
-        s.insert(s.end(), 255, 0x5C);
-    }
-    return s;
+    stream_build w;
+    for (size_t g = 0; g < groups; g++)
+        memset(w.skip(255), 0x5C, 255);
+    return w.s;
 }
 
 // A back-reference (distance d, length len) and a skip of 0, then the end
 // mark.
 bytes ref_and_end(size_t d, size_t len)
 {
-    unsigned v = unsigned(d - 1) << 5 | unsigned(len - 4);
-    return {0x02, uint8_t(v >> 8), uint8_t(v), 0x00, 0x00};
+    stream_build w;
+    w.ref(d, len);
+    w.end();
+    return w.s;
 }
 
 // The caller's side: pieces with their head, and what was handed out.

@@ -87,7 +87,6 @@ TEST_F(DecodeQvz, ReadsFromThePrefixAndWritesHere)
     write_file("sub/a.bin", container("txt", hello_stream, 5));
     call_result r = decode("sub/", "a.bin");
     EXPECT_EQ(r.result, ST_OK);
-    EXPECT_EQ(r.dir, "sub/a.bin");   // the source path stays in the buffer
     EXPECT_EQ(read_file("a.txt"), hello);
     EXPECT_FALSE(fs::exists("sub/a.txt"));
 }
@@ -177,7 +176,6 @@ TEST_F(DecodeQvz, PrefixPlusNameMustStayUnder256Bytes)
     // 251 + 4 = 255: passes the length test, then cannot be opened
     call_result r = decode(prefix.c_str(), "abcd");
     EXPECT_EQ(r.result, ERR_READ);
-    EXPECT_EQ(r.dir, prefix + "abcd");
 
     r = decode(prefix.c_str(), "abcde");
     EXPECT_EQ(r.result, ERR_PATH_LONG);

@@ -51,38 +51,6 @@ TEST(Errormes, UnlistedCodeFromMinus200ShowsTheLabelAfterIn)
     }
 }
 
-// Byte counts of the stored Shift-JIS texts, "%s" and line feed included.
-struct text_size {
-    int32_t code;
-    size_t bytes;
-    const char* tail;   // what follows the Japanese text, label "L"
-};
-
-const text_size sizes[] = {
-    {-101, 19, "\n"},       {-102, 25, "\n"},       {-103, 21, "\n"},
-    {-104, 25, "\n"},       {-201, 31, "> L\n"},    {-202, 31, "> L\n"},
-    {-501, 34, "in L\n"},   {-503, 30, "in L\n"},   {-504, 34, "in L\n"},
-    {-505, 30, "in L\n"},   {-601, 40, "in L\n"},   {-602, 40, "in L\n"},
-};
-
-TEST(Errormes, EveryListedTextHasItsSizeAndLabelPlace)
-{
-    for (const text_size& t : sizes) {
-        SCOPED_TRACE(t.code);
-        printed p = call(t.code, "L");
-        EXPECT_EQ(p.result, -1);
-        bool labelled = t.code <= -200;
-        // "%s" (2 bytes) becomes "L" (1 byte) where the text takes a label.
-        EXPECT_EQ(p.out.size(), prefix.size() + t.bytes - (labelled ? 1 : 0));
-        EXPECT_EQ(p.out.compare(0, prefix.size(), prefix), 0);
-        std::string tail = t.tail;
-        ASSERT_GE(p.out.size(), tail.size());
-        EXPECT_EQ(p.out.substr(p.out.size() - tail.size()), tail);
-        // The Japanese text itself: double-byte characters only.
-        EXPECT_GE(static_cast<unsigned char>(p.out[prefix.size()]), 0x81);
-    }
-}
-
 TEST(Errormes, PathMessagesIgnoreTheLabel)
 {
     EXPECT_EQ(call(-101, "get_fname").out, call(-101, nullptr).out);
@@ -99,10 +67,35 @@ TEST(Errormes, MissingLabelIsReportedAsABadArgumentOfErrormes)
     }
 }
 
+// Each listed text (checked byte for byte by the end-to-end suite against
+// texts written there): its result, and the label printed as is in its
+// place, never as a format.
+struct label_place {
+    int32_t code;
+    const char* tail;   // what follows the Japanese text, label "100%s%n.bin"
+};
+
+const label_place places[] = {
+    {-101, "\n"},                {-102, "\n"},                {-103, "\n"},
+    {-104, "\n"},                {-201, "> 100%s%n.bin\n"},   {-202, "> 100%s%n.bin\n"},
+    {-501, "in 100%s%n.bin\n"},  {-503, "in 100%s%n.bin\n"},  {-504, "in 100%s%n.bin\n"},
+    {-505, "in 100%s%n.bin\n"},  {-601, "in 100%s%n.bin\n"},  {-602, "in 100%s%n.bin\n"},
+};
+
 TEST(Errormes, LabelIsNeverAFormat)
 {
     printed p = call(ERR_BAD_FILE, "100%s%n.bin");
     EXPECT_EQ(p.out.substr(p.out.size() - 14), "> 100%s%n.bin\n");
+
+    for (const label_place& t : places) {
+        SCOPED_TRACE(t.code);
+        p = call(t.code, "100%s%n.bin");
+        EXPECT_EQ(p.result, -1);
+        EXPECT_EQ(p.out.compare(0, prefix.size(), prefix), 0);
+        std::string tail = t.tail;
+        ASSERT_GT(p.out.size(), prefix.size() + tail.size());
+        EXPECT_EQ(p.out.substr(p.out.size() - tail.size()), tail);
+    }
 }
 
 }  // namespace

@@ -176,11 +176,21 @@ TEST(SplitPath, NullPathIsABadArgument)
     EXPECT_STREQ(dir, "Z");
 }
 
+// Every path splits, and its pieces give it back, under each set of rules:
+// also the packer's naming, which cuts where split_path cuts (split_last).
 TEST(SplitPath, PiecesPutBackTogetherGiveThePath)
 {
-    const char* paths[] = {"a.b.c", "dir\\x.y", "d.x\\f", ".cfg", "x\\.", "C:f.b", "a/b.c"};
-    for (const path_rules* rules : {&win_932, &posix}) {
+    const char* paths[] = {
+        "a.b.c",      "dir\\x.y",  "d.x\\f",     "x\\.",     "C:f.b",     "a/b.c",
+        "a.txt",      "x.tar.gz",  "data",       ".cfg",     "a.",        "d.x/f",
+        "d/e.f/g.h",  "/abs/a.b",  "dir/",       "a\\b.c",   "C:a.txt",   "C:\\d\\a",
+        "c:",         "1:a.b",     "\x95\x5c.bin", "d\\\x95\x5c", "\x95.x",   "..",
+        "a.b.c.d.e",  "x/.y",      "",
+    };
+    for (const path_rules* rules : {&win_932, &win_1252, &posix}) {
         for (const char* p : paths) {
+            SCOPED_TRACE(std::string("path \"") + p + "\" seps " + rules->seps +
+                         (rules->is_lead ? " dbcs" : ""));
             char dir[PATH_BUF], name[NAME_BUF], ext[EXT_BUF];
             ASSERT_EQ(split_path(p, dir, name, ext, rules), 0);
             std::string back = std::string(dir) + name;

@@ -19,33 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// split_last must cut a path exactly where split_path does, or the packer
-// would name and check a different base name than the unpacker sees.
-TEST(SplitLast, CutsWhereSplitPathCuts)
-{
-    const char* paths[] = {
-        "a.txt",      "x.tar.gz",  "data",       ".cfg",     "a.",        "d.x/f",
-        "d/e.f/g.h",  "/abs/a.b",  "dir/",       "a\\b.c",   "C:a.txt",   "C:\\d\\a",
-        "c:",         "1:a.b",     "\x95\x5c.bin", "d\\\x95\x5c", "\x95.x",   "..",
-        "a.b.c.d.e",  "x/.y",      "",
-    };
-    const path_rules* all[] = {&posix, &win_1252, &win_932};
-    for (const path_rules* rules : all) {
-        for (const char* p : paths) {
-            SCOPED_TRACE(std::string("path \"") + p + "\" seps " + rules->seps +
-                         (rules->is_lead ? " dbcs" : ""));
-            char dir[PATH_BUF], name[NAME_BUF], ext[EXT_BUF];
-            ASSERT_EQ(split_path(p, dir, name, ext, rules), ST_OK);
-            size_t name_at, dot;
-            split_last(p, rules, &name_at, &dot);
-            std::string s(p);
-            EXPECT_EQ(s.substr(0, name_at), dir);
-            EXPECT_EQ(s.substr(name_at, dot - name_at), name);
-            EXPECT_EQ(dot < s.size() ? s.substr(dot + 1) : "", ext);
-        }
-    }
-}
-
 TEST(SplitLast, TakesPathsBeyondTheUnpackersLimit)
 {
     std::string p = std::string(300, 'd') + "/" + std::string(70, 'n') + ".text";

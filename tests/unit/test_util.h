@@ -1,5 +1,6 @@
 // Shared helpers of the unit tests: a scratch directory that is also the
-// current directory, files in and out, containers by hand.
+// current directory, files in and out, containers by hand, and the path
+// rules of each platform (tests/support/path_rules_test.h).
 #ifndef UNQVZ_TEST_UTIL_H
 #define UNQVZ_TEST_UTIL_H
 
@@ -13,20 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "path_rules_test.h"
 #include "platform/platform.h"
 
 typedef std::vector<uint8_t> bytes;
-
-// Lead bytes of code page 932 (Shift-JIS), and the path rules of each
-// platform, to run the name scans of either on any machine.
-inline int lead_932(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-const path_rules posix = {"/", false, nullptr};
-const path_rules win_1252 = {"\\/", true, nullptr};
-const path_rules win_932 = {"\\/", true, lead_932};
 
 inline void write_file(const std::filesystem::path& p, const bytes& data)
 {
