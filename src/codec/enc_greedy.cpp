@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codec/enc_internal.h"
+#include "codec/enc_match.h"
 
 namespace {
 

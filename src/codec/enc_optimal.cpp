@@ -56,7 +56,8 @@
 #include <cstring>
 
 #include "codec/enc_internal.h"
-#include "codec/enc_match.h"
+#include "codec/enc_chains.h"
+#include "codec/enc_tree.h"
 
 namespace {
 
@@ -80,14 +81,115 @@ inline size_t min_size(size_t a, size_t b)
     return a < b ? a : b;
 }
 
-// len(p), 0 for none; its distance is left in *d.
-template <bool TREE>
-inline size_t find_len(finder* f, size_t p, size_t* prev_len, size_t* d)
+// The two finders behind the parse, over the span's bytes src[0 .. n):
+// each position is entered once, in order, by match_at, or by mf_prime for
+// positions before the span.
+struct chain_finder {
+    hash_chains t;
+    const uint8_t* src;
+    size_t n;
+    int depth;     // candidates tried per position
+    size_t nice;   // a carried match this long leaves only the newest to try
+};
+
+struct tree_finder {
+    match_tree t;
+    const uint8_t* src;
+    size_t n;
+};
+
+// False when memory runs out; mf_free is due either way.
+inline bool mf_init(chain_finder* f, const uint8_t* src, size_t n, const opt_params* par)
+{
+    f->src = src;
+    f->n = n;
+    f->depth = par->depth;
+    f->nice = par->nice;
+    if (!chains_alloc(&f->t))
+        return false;
+    chains_reset(&f->t);
+    return true;
+}
+
+inline bool mf_init(tree_finder* f, const uint8_t* src, size_t n, const opt_params*)
+{
+    f->src = src;
+    f->n = n;
+    if (!tree_alloc(&f->t))
+        return false;
+    tree_reset(&f->t);
+    return true;
+}
+
+inline void mf_free(chain_finder* f)
+{
+    chains_free(&f->t);
+}
+
+inline void mf_free(tree_finder* f)
+{
+    tree_free(&f->t);
+}
+
+inline void mf_reset(chain_finder* f)
+{
+    chains_reset(&f->t);
+}
+
+inline void mf_reset(tree_finder* f)
+{
+    tree_reset(&f->t);
+}
+
+// len(p) and its distance. carry is the match from p - 1 one byte shorter,
+// at the same distance (*dist holds it): a lower bound. Once it reaches
+// nice, the chains look only at the newest candidate: inside a long match
+// a longer one is rare.
+inline size_t match_at(chain_finder* f, size_t p, size_t carry, size_t* dist)
+{
+    return chains_find(&f->t, f->src, p, mf_limit(p, f->n), carry, dist,
+                       carry >= f->nice ? 1 : f->depth);
+}
+
+inline size_t match_at(tree_finder* f, size_t p, size_t carry, size_t* dist)
+{
+    size_t tree_dist = 0;
+    size_t len = tree_find(&f->t, f->src, f->n, p, mf_limit(p, f->n), &tree_dist);
+    if (len <= carry)
+        return carry;
+    *dist = tree_dist;
+    return len;
+}
+
+// Enters p as match_at would, without using what it finds.
+inline void mf_enter(chain_finder* f, size_t p)
+{
+    chains_insert(&f->t, f->src, p, mf_limit(p, f->n));
+}
+
+inline void mf_enter(tree_finder* f, size_t p)
+{
+    size_t unused;
+    tree_find(&f->t, f->src, f->n, p, mf_limit(p, f->n), &unused);
+}
+
+// Enters the positions from .. to - 1: the window before a span, or before
+// a checkpoint.
+template <class F>
+inline void mf_prime(F* f, size_t from, size_t to)
+{
+    for (size_t p = from; p < to && p + QVZLZ_MIN_MATCH <= f->n; p++)
+        mf_enter(f, p);
+}
+
+// len(p), 0 for none; its distance is left in *dist.
+template <class F>
+inline size_t find_len(F* f, size_t p, size_t* prev_len, size_t* dist)
 {
     size_t len = 0;
-    if (p + MIN_MATCH <= f->n) {
-        len = match_at<TREE>(f, p, *prev_len > MIN_MATCH ? *prev_len - 1 : 0, d);
-        if (len < MIN_MATCH)
+    if (p + QVZLZ_MIN_MATCH <= f->n) {
+        len = match_at(f, p, *prev_len > QVZLZ_MIN_MATCH ? *prev_len - 1 : 0, dist);
+        if (len < QVZLZ_MIN_MATCH)
             len = 0;
     }
     *prev_len = len;
@@ -483,10 +585,10 @@ struct choices {
 
 // Finds len(q - 1), keeps what was found at q - 1, and computes the nodes
 // at q.
-template <bool TREE, class DP>
-inline void step(DP* s, finder* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
+template <class DP, class F>
+inline void step(DP* s, F* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
 {
-    size_t len = find_len<TREE>(f, q - 1, &s->prev_len, &s->d);
+    size_t len = find_len(f, q - 1, &s->prev_len, &s->d);
     *dq = uint16_t(s->d);
     *lq = uint8_t(len);
     dp_step(s, q, len, hq);
@@ -512,7 +614,7 @@ inline void step_back(const choices<P>& c, size_t* q, unsigned* m)
     *m = (*m + P - 1) % P;
 }
 
-template <class DP, bool TREE>
+template <class DP, class F>
 struct parser {
     static constexpr unsigned P = DP::P;
     const uint8_t* src;
@@ -522,7 +624,8 @@ struct parser {
     stream_writer* w;
     uint8_t* out0;          // the span's first output byte
     const enc_progress* prog;
-    finder f;
+    F finder;
+    const opt_params* par;
     DP* dp;
     // Held choices: positions keep_lo + 1 .. q (choices.base is keep_lo),
     // and the lengths found, indexed as the distances.
@@ -532,9 +635,9 @@ struct parser {
     uint8_t* mark;          // nodes on the paths being traced, a bit per phase
     uint32_t* trail;        // the commands of one traced path, last first
     // A dropped block computed again; made when first needed.
-    finder rf;
-    bool rf_made;
-    DP* rdp;
+    F again_finder;
+    bool again_made;
+    DP* again_dp;
     choices<P> again;
     // The last node written out, and whether choices after it were dropped.
     size_t root;
@@ -552,14 +655,14 @@ struct parser {
     size_t budget, used;
 };
 
-template <class DP, bool TREE>
-void parser_free(parser<DP, TREE>* ps)
+template <class DP, class F>
+void parser_free(parser<DP, F>* ps)
 {
-    mf_free(&ps->f);
-    if (ps->rf_made)
-        mf_free(&ps->rf);
+    mf_free(&ps->finder);
+    if (ps->again_made)
+        mf_free(&ps->again_finder);
     free(ps->dp);
-    free(ps->rdp);
+    free(ps->again_dp);
     free(ps->held.how);
     free(ps->held.dist);
     free(ps->found);
@@ -575,8 +678,8 @@ void parser_free(parser<DP, TREE>* ps)
     free(ps->memo);
 }
 
-template <class DP, bool TREE>
-bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi, bool last,
+template <class DP, class F>
+bool parser_init(parser<DP, F>* ps, const uint8_t* src, size_t lo, size_t hi, bool last,
                  stream_writer* w, const opt_params* par, const opt_limits* lim,
                  const enc_progress* prog)
 {
@@ -592,9 +695,10 @@ bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi,
     ps->w = w;
     ps->out0 = w->p;
     ps->prog = prog;
+    ps->par = par;
     ps->root = ps->held.base = lo;
     ps->cap = min_size(ps->keep, hi - lo) + 2;
-    bool ok = mf_init(&ps->f, src, hi, par);
+    bool ok = mf_init(&ps->finder, src, hi, par);
     ps->dp = static_cast<DP*>(malloc(sizeof(DP)));
     ps->held.how = static_cast<uint16_t*>(malloc(ps->cap * P * sizeof(uint16_t)));
     ps->held.dist = static_cast<uint16_t*>(calloc(ps->cap + DIST_MARGIN, sizeof(uint16_t)));
@@ -604,14 +708,14 @@ bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi,
     if (!ok || !ps->dp || !ps->held.how || !ps->held.dist || !ps->found || !ps->mark ||
         !ps->trail)
         return false;
-    mf_prime(&ps->f, lo > WINDOW ? lo - WINDOW : 0, lo);
+    mf_prime(&ps->finder, lo > WINDOW ? lo - WINDOW : 0, lo);
     dp_start(ps->dp, lo);
     return true;
 }
 
 // Saves the state at q, the start of block (q - lo) / block.
-template <class DP, bool TREE>
-bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
+template <class DP, class F>
+bool save_checkpoint(parser<DP, F>* ps, size_t q)
 {
     if (ps->nsnap == ps->snapcap) {
         size_t cap = ps->snapcap ? 2 * ps->snapcap : 16;
@@ -644,29 +748,29 @@ bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
 
 // Computes the choices of block j again from its checkpoint, up to
 // position upto; with off, also where node (upto, wm) is in the stream.
-template <class DP, bool TREE>
-bool recompute(parser<DP, TREE>* ps, size_t j, size_t upto, unsigned wm, size_t* off,
+template <class DP, class F>
+bool recompute(parser<DP, F>* ps, size_t j, size_t upto, unsigned wm, size_t* off,
                unsigned* phase)
 {
     constexpr unsigned P = DP::P;
-    if (!ps->rf_made) {
-        ps->rdp = static_cast<DP*>(malloc(sizeof(DP)));
+    if (!ps->again_made) {
+        ps->again_dp = static_cast<DP*>(malloc(sizeof(DP)));
         ps->again.how = static_cast<uint16_t*>(malloc((ps->block + 1) * P * sizeof(uint16_t)));
         ps->again.dist =
             static_cast<uint16_t*>(malloc((ps->block + DIST_MARGIN) * sizeof(uint16_t)));
-        if (!ps->rdp || !ps->again.how || !ps->again.dist ||
-            !mf_init(&ps->rf, ps->src, ps->hi, ps->f.par)) {
-            mf_free(&ps->rf);
-            ps->rf = finder{};
+        if (!ps->again_dp || !ps->again.how || !ps->again.dist ||
+            !mf_init(&ps->again_finder, ps->src, ps->hi, ps->par)) {
+            mf_free(&ps->again_finder);
+            ps->again_finder = F{};
             return false;
         }
-        ps->rf_made = true;
+        ps->again_made = true;
     }
     size_t c = ps->lo + j * ps->block;
     const uint8_t* s = ps->snap[j - ps->snap0] + sizeof(size_t);
-    dp_load(ps->rdp, s);
-    ps->rdp->lo = ps->lo;
-    memcpy(ps->again.dist, s + dp_snap_size(ps->rdp), DIST_MARGIN * sizeof(uint16_t));
+    dp_load(ps->again_dp, s);
+    ps->again_dp->lo = ps->lo;
+    memcpy(ps->again.dist, s + dp_snap_size(ps->again_dp), DIST_MARGIN * sizeof(uint16_t));
     ps->again.base = c;
     uint16_t* how = ps->again.how;
     uint16_t* dist = ps->again.dist;
@@ -676,27 +780,27 @@ bool recompute(parser<DP, TREE>* ps, size_t j, size_t upto, unsigned wm, size_t*
         for (size_t q = c + 1; q <= upto; q++) {
             size_t k = q - 1 - c;
             memcpy(&dist[k + DIST_MARGIN], dists + 2 * k, sizeof(uint16_t));
-            dp_step(ps->rdp, q, lens[k], how + (q - c) * P);
+            dp_step(ps->again_dp, q, lens[k], how + (q - c) * P);
         }
     } else {
         // The window before c, as far as the span's own window reaches.
-        mf_reset(&ps->rf);
+        mf_reset(&ps->again_finder);
         size_t win = ps->lo > WINDOW ? ps->lo - WINDOW : 0;
-        mf_prime(&ps->rf, c > win + WINDOW ? c - WINDOW : win, c);
+        mf_prime(&ps->again_finder, c > win + WINDOW ? c - WINDOW : win, c);
         uint8_t len;
         for (size_t q = c + 1; q <= upto; q++)
-            step<TREE>(ps->rdp, &ps->rf, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c),
+            step(ps->again_dp, &ps->again_finder, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c),
                        &len);
     }
     if (off)
-        dp_where(ps->rdp, upto, wm, off, phase);
+        dp_where(ps->again_dp, upto, wm, off, phase);
     return true;
 }
 
 // Writes the commands of the path from node (fq, fm) to (tq, tm), which
 // lies on it, in order.
-template <class DP, bool TREE>
-void emit(parser<DP, TREE>* ps, const choices<DP::P>& c, size_t fq, size_t tq, unsigned tm)
+template <class DP, class F>
+void emit(parser<DP, F>* ps, const choices<DP::P>& c, size_t fq, size_t tq, unsigned tm)
 {
     constexpr unsigned P = DP::P;
     size_t count = 0;
@@ -725,8 +829,8 @@ void emit(parser<DP, TREE>* ps, const choices<DP::P>& c, size_t fq, size_t tq, u
 // Writes the commands from the root to node (eq, em), which lies in
 // dropped blocks, backwards from the node's offset in the stream, last
 // block first, and leaves the writer at that node.
-template <class DP, bool TREE>
-bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
+template <class DP, class F>
+bool restore(parser<DP, F>* ps, size_t eq, unsigned em)
 {
     constexpr unsigned P = DP::P;
     stream_writer* w = ps->w;
@@ -797,8 +901,8 @@ bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
 }
 
 // Makes new_lo the first held position (its choices are not needed).
-template <class DP, bool TREE>
-void hold_from(parser<DP, TREE>* ps, size_t q, size_t new_lo)
+template <class DP, class F>
+void hold_from(parser<DP, F>* ps, size_t q, size_t new_lo)
 {
     constexpr unsigned P = DP::P;
     size_t shift = new_lo - ps->held.base;
@@ -811,8 +915,8 @@ void hold_from(parser<DP, TREE>* ps, size_t q, size_t new_lo)
 
 // Writes out the path up to node (cq, cm), which every later path goes
 // through, and makes it the root.
-template <class DP, bool TREE>
-bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
+template <class DP, class F>
+bool advance(parser<DP, F>* ps, size_t q, size_t cq, unsigned cm)
 {
     if (cq == ps->root)
         return true;
@@ -854,8 +958,8 @@ bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
 // Later commands start from nodes of dp_live(q) .. q. Traces their paths
 // back together, highest position first, each position once; true with
 // their last common node in (*cq, *cm) when it is held (or is the root).
-template <class DP, bool TREE>
-bool common_node(parser<DP, TREE>* ps, size_t q, size_t* cq, unsigned* cm)
+template <class DP, class F>
+bool common_node(parser<DP, F>* ps, size_t q, size_t* cq, unsigned* cm)
 {
     constexpr unsigned P = DP::P;
     const choices<P>& c = ps->held;
@@ -902,8 +1006,8 @@ bool common_node(parser<DP, TREE>* ps, size_t q, size_t* cq, unsigned* cm)
     return false;
 }
 
-template <class DP, bool TREE>
-bool commit(parser<DP, TREE>* ps, size_t q)
+template <class DP, class F>
+bool commit(parser<DP, F>* ps, size_t q)
 {
     size_t cq;
     unsigned cm;
@@ -934,8 +1038,8 @@ bool commit(parser<DP, TREE>* ps, size_t q)
     return true;
 }
 
-template <class DP, bool TREE>
-bool parse(parser<DP, TREE>* ps)
+template <class DP, class F>
+bool parse(parser<DP, F>* ps)
 {
     constexpr unsigned P = DP::P;
     if (!save_checkpoint(ps, ps->lo))
@@ -951,7 +1055,7 @@ bool parse(parser<DP, TREE>* ps)
         size_t base = ps->held.base;
         for (size_t x = q + 1; x <= stop; x++) {
             size_t k = x - 1 + DIST_MARGIN - base;
-            step<TREE>(ps->dp, &ps->f, x, how + (x - base) * P, dist + k, found + k);
+            step(ps->dp, &ps->finder, x, how + (x - base) * P, dist + k, found + k);
         }
         q = stop;
         if (q == ps->hi)
@@ -979,12 +1083,12 @@ bool parse(parser<DP, TREE>* ps)
     return advance(ps, ps->hi, ps->hi, m);
 }
 
-template <class DP, bool TREE>
+template <class DP, class F>
 bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
                const opt_params* par, const opt_limits* lim, const enc_progress* prog)
 {
     // Every allocation of the encoder is malloc's, so that one count sees them.
-    parser<DP, TREE>* ps = static_cast<parser<DP, TREE>*>(malloc(sizeof(parser<DP, TREE>)));
+    parser<DP, F>* ps = static_cast<parser<DP, F>*>(malloc(sizeof(parser<DP, F>)));
     if (!ps)
         return false;
     bool ok = parser_init(ps, src, lo, hi, last, w, par, lim, prog) && parse(ps);
@@ -999,8 +1103,8 @@ bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_wri
                  const opt_params* par, const opt_limits* lim, const enc_progress* prog)
 {
     if (par->exact)
-        return par->tree ? run_parse<exact_dp, true>(src, lo, hi, last, w, par, lim, prog)
-                         : run_parse<exact_dp, false>(src, lo, hi, last, w, par, lim, prog);
-    return par->tree ? run_parse<lean_dp, true>(src, lo, hi, last, w, par, lim, prog)
-                     : run_parse<lean_dp, false>(src, lo, hi, last, w, par, lim, prog);
+        return par->tree ? run_parse<exact_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog)
+                         : run_parse<exact_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
+    return par->tree ? run_parse<lean_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog)
+                     : run_parse<lean_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
 }

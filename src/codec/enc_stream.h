@@ -122,42 +122,4 @@ inline bool w_close_group(stream_writer* w)
     return true;
 }
 
-inline uint32_t read32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-#if defined(_MSC_VER)
-#  include <intrin.h>
-#endif
-
-// Number of equal leading bytes of a and b, at most limit. Eight bytes at a
-// time where the byte order lets the lowest differing bit name the byte.
-inline size_t common_len(const uint8_t* a, const uint8_t* b, size_t limit)
-{
-    size_t n = 0;
-#if defined(_MSC_VER) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
-        if (uint64_t d = x ^ y) {
-#  if defined(_MSC_VER)
-            unsigned long bit;
-            _BitScanForward64(&bit, d);
-#  else
-            unsigned bit = unsigned(__builtin_ctzll(d));
-#  endif
-            return n + bit / 8;
-        }
-        n += 8;
-    }
-#endif
-    while (n < limit && a[n] == b[n])
-        n++;
-    return n;
-}
-
 #endif
