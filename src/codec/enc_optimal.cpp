@@ -99,7 +99,7 @@ struct tree_finder {
 };
 
 // False when memory runs out; mf_free is due either way.
-inline bool mf_init(chain_finder* f, const uint8_t* src, size_t n, const opt_params* par)
+inline bool mf_init(chain_finder* f, const uint8_t* src, size_t n, const enc_params* par)
 {
     f->src = src;
     f->n = n;
@@ -111,7 +111,7 @@ inline bool mf_init(chain_finder* f, const uint8_t* src, size_t n, const opt_par
     return true;
 }
 
-inline bool mf_init(tree_finder* f, const uint8_t* src, size_t n, const opt_params*)
+inline bool mf_init(tree_finder* f, const uint8_t* src, size_t n, const enc_params*)
 {
     f->src = src;
     f->n = n;
@@ -625,7 +625,7 @@ struct parser {
     uint8_t* out0;          // the span's first output byte
     const enc_progress* prog;
     F finder;
-    const opt_params* par;
+    const enc_params* par;
     DP* dp;
     // Held choices: positions keep_lo + 1 .. q (choices.base is keep_lo),
     // and the lengths found, indexed as the distances.
@@ -680,7 +680,7 @@ void parser_free(parser<DP, F>* ps)
 
 template <class DP, class F>
 bool parser_init(parser<DP, F>* ps, const uint8_t* src, size_t lo, size_t hi, bool last,
-                 stream_writer* w, const opt_params* par, const opt_limits* lim,
+                 stream_writer* w, const enc_params* par, const opt_limits* lim,
                  const enc_progress* prog)
 {
     constexpr unsigned P = DP::P;
@@ -1085,7 +1085,7 @@ bool parse(parser<DP, F>* ps)
 
 template <class DP, class F>
 bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
-               const opt_params* par, const opt_limits* lim, const enc_progress* prog)
+               const enc_params* par, const opt_limits* lim, const enc_progress* prog)
 {
     // Every allocation of the encoder is malloc's, so that one count sees them.
     parser<DP, F>* ps = static_cast<parser<DP, F>*>(malloc(sizeof(parser<DP, F>)));
@@ -1100,11 +1100,15 @@ bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_write
 }  // namespace
 
 bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
-                 const opt_params* par, const opt_limits* lim, const enc_progress* prog)
+                 const enc_params* par, const opt_limits* lim, const enc_progress* prog)
 {
-    if (par->exact)
-        return par->tree ? run_parse<exact_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog)
-                         : run_parse<exact_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
-    return par->tree ? run_parse<lean_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog)
-                     : run_parse<lean_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
+    switch (par->strategy) {
+    case ENC_EXACT:
+        return run_parse<exact_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
+    case ENC_TREE:
+        return run_parse<lean_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
+    case ENC_CHAINS:
+    default:
+        return run_parse<lean_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
+    }
 }
