@@ -244,7 +244,7 @@ void dp_start(exact_dp* s, size_t lo)
 // The first position a command into q + 1 or later may start from.
 inline size_t dp_live(const exact_dp* s, size_t q)
 {
-    return q >= s->lo + MAX_RUN - 1 ? q - (MAX_RUN - 1) : s->lo;
+    return q >= s->lo + QVZLZ_MAX_RUN - 1 ? q - (QVZLZ_MAX_RUN - 1) : s->lo;
 }
 
 // Node (q, m)'s offset in the span's stream, which is its cost, and its
@@ -280,11 +280,11 @@ inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* hq)
     // Windows opening at q: runs from q - 2, the match from q - 4.
     const int64_t* prev = s->cost[(q - 1) & 7];
     const int64_t* at_run = s->cost[(q - 2) & 7];
-    const int64_t* at_match = s->cost[(q - MIN_MATCH) & 7];
+    const int64_t* at_match = s->cost[(q - QVZLZ_MIN_MATCH) & 7];
     uint32_t run_from = uint32_t(q - 2);
-    uint32_t match_from = uint32_t(q - MIN_MATCH);
+    uint32_t match_from = uint32_t(q - QVZLZ_MIN_MATCH);
     bool run_opens = q >= s->lo + 2;
-    bool match_opens = q >= s->lo + MIN_MATCH && s->len_at[match_from & 7];
+    bool match_opens = q >= s->lo + QVZLZ_MIN_MATCH && s->len_at[match_from & 7];
     uint32_t match_end = match_opens ? uint32_t(match_from + s->len_at[match_from & 7]) : 0;
     int64_t* cur = s->cost[q & 7];
 
@@ -302,7 +302,7 @@ inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* hq)
             rp[b0 % 256] = run_from;
             b0++;
         }
-        while (f0 != b0 && size_t(rp[f0 % 256]) + MAX_RUN < q)
+        while (f0 != b0 && size_t(rp[f0 % 256]) + QVZLZ_MAX_RUN < q)
             f0++;
         s->rf[from] = f0;
         s->rb[from] = b0;
@@ -455,7 +455,7 @@ void dp_start(lean_dp* s, size_t lo)
 // queue, at most 35 back.
 inline size_t dp_live(const lean_dp* s, size_t q)
 {
-    size_t lo = q >= s->lo + MAX_MATCH ? q - MAX_MATCH : s->lo;
+    size_t lo = q >= s->lo + QVZLZ_MAX_MATCH ? q - QVZLZ_MAX_MATCH : s->lo;
     return s->run_start < lo ? s->run_start : lo;
 }
 
@@ -477,8 +477,8 @@ inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
     s->len_at[(q - 1) & 7] = len;
 
     unsigned qf = s->qf, qb = s->qb;
-    if (q >= s->lo + MIN_MATCH && s->len_at[(q - MIN_MATCH) & 7]) {
-        size_t p = q - MIN_MATCH;
+    if (q >= s->lo + QVZLZ_MIN_MATCH && s->len_at[(q - QVZLZ_MIN_MATCH) & 7]) {
+        size_t p = q - QVZLZ_MIN_MATCH;
         int64_t v = s->cost[p & 63];
         while (qb != qf && s->qv[(qb - 1) % 64] >= v)
             qb--;
@@ -497,7 +497,7 @@ inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
     int64_t prev = s->cost[(q - 1) & 63];
     uint64_t prev_out = s->out[(q - 1) & 63];
     int64_t fresh = prev + q_run_start;
-    int64_t more = s->run_cost + q_run_byte + (q - s->run_start > MAX_RUN ? inf : 0);
+    int64_t more = s->run_cost + q_run_byte + (q - s->run_start > QVZLZ_MAX_RUN ? inf : 0);
     bool restart = fresh <= more;
     s->run_cost = restart ? fresh : more;
     s->run_start = restart ? q - 1 : s->run_start;
@@ -704,11 +704,12 @@ bool parser_init(parser<DP, F>* ps, const uint8_t* src, size_t lo, size_t hi, bo
     ps->held.dist = static_cast<uint16_t*>(calloc(ps->cap + DIST_MARGIN, sizeof(uint16_t)));
     ps->found = static_cast<uint8_t*>(calloc(ps->cap + DIST_MARGIN, 1));
     ps->mark = static_cast<uint8_t*>(calloc(ps->cap, 1));
-    ps->trail = static_cast<uint32_t*>(malloc((ps->cap + MAX_RUN + 1) * sizeof(uint32_t)));
+    ps->trail =
+        static_cast<uint32_t*>(malloc((ps->cap + QVZLZ_MAX_RUN + 1) * sizeof(uint32_t)));
     if (!ok || !ps->dp || !ps->held.how || !ps->held.dist || !ps->found || !ps->mark ||
         !ps->trail)
         return false;
-    mf_prime(&ps->finder, lo > WINDOW ? lo - WINDOW : 0, lo);
+    mf_prime(&ps->finder, lo > QVZLZ_WINDOW ? lo - QVZLZ_WINDOW : 0, lo);
     dp_start(ps->dp, lo);
     return true;
 }
@@ -785,12 +786,12 @@ bool recompute(parser<DP, F>* ps, size_t j, size_t upto, unsigned wm, size_t* of
     } else {
         // The window before c, as far as the span's own window reaches.
         mf_reset(&ps->again_finder);
-        size_t win = ps->lo > WINDOW ? ps->lo - WINDOW : 0;
-        mf_prime(&ps->again_finder, c > win + WINDOW ? c - WINDOW : win, c);
+        size_t win = ps->lo > QVZLZ_WINDOW ? ps->lo - QVZLZ_WINDOW : 0;
+        mf_prime(&ps->again_finder, c > win + QVZLZ_WINDOW ? c - QVZLZ_WINDOW : win, c);
         uint8_t len;
         for (size_t q = c + 1; q <= upto; q++)
-            step(ps->again_dp, &ps->again_finder, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c),
-                       &len);
+            step(ps->again_dp, &ps->again_finder, q, how + (q - c) * P,
+                 dist + (q - 1 + DIST_MARGIN - c), &len);
     }
     if (off)
         dp_where(ps->again_dp, upto, wm, off, phase);
@@ -874,7 +875,7 @@ bool restore(parser<DP, F>* ps, size_t eq, unsigned em)
             codes |= 3u << (2 * from);
         } else {
             unsigned v = unsigned(dist_at(ps->again, q - len) - 1) << 5 |
-                         unsigned(len - MIN_MATCH);
+                         unsigned(len - QVZLZ_MIN_MATCH);
             off -= 2;
             o[off] = uint8_t(v >> 8);
             o[off + 1] = uint8_t(v);

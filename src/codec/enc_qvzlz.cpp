@@ -25,7 +25,7 @@ static const enc_params levels[ENC_LEVEL_MAX + 1] = {
 // larger (see the encoders).
 size_t enc_qvzlz_bound(size_t n)
 {
-    size_t runs = (n + MAX_RUN - 1) / MAX_RUN;
+    size_t runs = (n + QVZLZ_MAX_RUN - 1) / QVZLZ_MAX_RUN;
     return n + runs + (runs + 3) / 4 + 2 + 8;
 }
 

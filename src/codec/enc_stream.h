@@ -14,11 +14,6 @@
 
 #include "codec/qvzlz_format.h"
 
-constexpr size_t WINDOW = QVZLZ_WINDOW;
-constexpr size_t MIN_MATCH = QVZLZ_MIN_MATCH;
-constexpr size_t MAX_MATCH = QVZLZ_MAX_MATCH;
-constexpr size_t MAX_RUN = QVZLZ_MAX_RUN;
-
 struct stream_writer {
     uint8_t* p;      // next byte to write
     uint8_t* end;    // one past the last byte that may be written
@@ -81,7 +76,7 @@ inline void w_match(stream_writer* w, size_t dist, size_t len)
 inline void w_literals(stream_writer* w, const uint8_t* src, size_t k)
 {
     while (k > 4) {
-        size_t n = k < MAX_RUN ? k : MAX_RUN;
+        size_t n = k < QVZLZ_MAX_RUN ? k : QVZLZ_MAX_RUN;
         w_run(w, src, n);
         src += n;
         k -= n;
