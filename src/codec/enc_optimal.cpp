@@ -208,23 +208,123 @@ inline void get(const uint8_t** p, void* v, size_t n)
     *p += n;
 }
 
+// A sliding-window minimum: a monotonic queue of at most N entries (a power
+// of two), costs increasing from front to back. An entry no cheaper than a
+// newer one is dropped as it comes, since it can never be the front again;
+// so of equal costs the newest stays, the one that starts last.
+template <class E, unsigned N>
+struct min_queue {
+    unsigned head, tail;   // the front, and one past the back; they wrap
+    E at[N];
+
+    void clear()
+    {
+        head = tail = 0;
+    }
+
+    void push(const E& e)
+    {
+        while (tail != head && at[(tail - 1) % N].cost >= e.cost)
+            tail--;
+        at[tail % N] = e;
+        tail++;
+    }
+
+    // Drops from the front what no longer reaches q.
+    void expire(size_t q)
+    {
+        while (head != tail && at[head % N].gone(q))
+            head++;
+    }
+
+    // The cheapest entry; null when there is none.
+    const E* front() const
+    {
+        return head != tail ? &at[head % N] : nullptr;
+    }
+
+    // A checkpoint holds only what is queued: the count, then the entries.
+    size_t snap_size() const
+    {
+        return sizeof(unsigned) + (tail - head) * E::snap_bytes;
+    }
+
+    void save(uint8_t** p) const
+    {
+        unsigned n = tail - head;
+        put(p, &n, sizeof n);
+        for (unsigned k = head; k != tail; k++)
+            at[k % N].save(p);
+    }
+
+    void load(const uint8_t** p)
+    {
+        get(p, &tail, sizeof tail);
+        head = 0;
+        for (unsigned k = 0; k < tail; k++)
+            at[k].load(p);
+    }
+};
+
+// A run that may start at start: into q it costs cost + q + 1.
+struct run_entry {
+    int64_t cost;     // cost(start) - start
+    uint32_t start;
+
+    static constexpr size_t snap_bytes = sizeof(int64_t) + sizeof(uint32_t);
+    bool gone(size_t q) const
+    {
+        return size_t(start) + QVZLZ_MAX_RUN < q;
+    }
+    void save(uint8_t** p) const
+    {
+        put(p, &cost, sizeof cost);
+        put(p, &start, sizeof start);
+    }
+    void load(const uint8_t** p)
+    {
+        get(p, &cost, sizeof cost);
+        get(p, &start, sizeof start);
+    }
+};
+
+// A match that may start at from, of any length up to end - from.
+struct match_entry {
+    int64_t cost;     // cost(from)
+    uint32_t from;
+    uint32_t end;     // the last position it reaches
+
+    static constexpr size_t snap_bytes = sizeof(int64_t) + 2 * sizeof(uint32_t);
+    bool gone(size_t q) const
+    {
+        return end < q;
+    }
+    void save(uint8_t** p) const
+    {
+        put(p, &cost, sizeof cost);
+        put(p, &from, sizeof from);
+        put(p, &end, sizeof end);
+    }
+    void load(const uint8_t** p)
+    {
+        get(p, &cost, sizeof cost);
+        get(p, &from, sizeof from);
+        get(p, &end, sizeof end);
+    }
+};
+
 // ------------------------------------------------------------ level 9
 
-// What the parse carries from one position to the next. One monotonic
-// queue per phase of the node that a run or match starts from: values
-// increase from front to back, and of equal values only the newest stays.
+// What the parse carries from one position to the next. The queues are
+// per phase of the node that a run or match starts from.
 struct exact_dp {
     static constexpr unsigned P = 4;
     size_t lo;
-    int64_t cost[8][4];    // node costs of the last eight positions, in bytes
-    size_t len_at[8];      // len(p) of the last eight positions
-    size_t prev_len, d;    // the finder's carried match
-    unsigned rf[4], rb[4], mf[4], mb[4];   // queue fronts and backs
-    int64_t rv[4][256];    // runs: cost(s) - s ..
-    uint32_t rp[4][256];   // .. and s
-    int64_t mv[4][64];     // matches: cost(p) ..
-    uint32_t mp[4][64];    // .. p ..
-    uint32_t me[4][64];    // .. and the last q the match from p reaches
+    int64_t cost[8][4];             // node costs of the last eight positions, in bytes
+    size_t len_at[8];               // len(p) of the last eight positions
+    size_t prev_len, prev_dist;     // the finder's carried match
+    min_queue<run_entry, 256> runs[4];
+    min_queue<match_entry, 64> matches[4];
 };
 
 void dp_start(exact_dp* s, size_t lo)
@@ -236,9 +336,11 @@ void dp_start(exact_dp* s, size_t lo)
     s->cost[lo & 7][0] = 0;
     for (size_t& l : s->len_at)
         l = 0;
-    s->prev_len = s->d = 0;
-    for (unsigned m = 0; m < 4; m++)
-        s->rf[m] = s->rb[m] = s->mf[m] = s->mb[m] = 0;
+    s->prev_len = s->prev_dist = 0;
+    for (unsigned m = 0; m < 4; m++) {
+        s->runs[m].clear();
+        s->matches[m].clear();
+    }
 }
 
 // The first position a command into q + 1 or later may start from.
@@ -272,107 +374,93 @@ unsigned dp_end(const exact_dp* s, size_t q, bool last)
     return best_m;
 }
 
-// The nodes at q, given len(q - 1); their choices go to hq[0..3].
-inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* hq)
+// What a command into q may newly start from: a run at q - 2 (a run of
+// one byte is a literal), a match at q - 4 if one starts there.
+struct exact_openings {
+    const int64_t* run_cost;     // the node costs at the run's start ..
+    const int64_t* match_cost;   // .. and at the match's
+    uint32_t run_start, match_from, match_end;
+    bool run_opens, match_opens;
+};
+
+inline exact_openings exact_open(const exact_dp* s, size_t q)
+{
+    exact_openings o;
+    o.run_start = uint32_t(q - 2);
+    o.match_from = uint32_t(q - QVZLZ_MIN_MATCH);
+    o.run_cost = s->cost[o.run_start & 7];
+    o.match_cost = s->cost[o.match_from & 7];
+    o.run_opens = q >= s->lo + 2;
+    size_t len = s->len_at[o.match_from & 7];
+    o.match_opens = q >= s->lo + QVZLZ_MIN_MATCH && len;
+    o.match_end = o.match_opens ? uint32_t(o.match_from + len) : 0;
+    return o;
+}
+
+// Slides the windows of phase from to q: enters what opens, drops what no
+// longer reaches.
+inline void exact_slide(exact_dp* s, const exact_openings& o, unsigned from, size_t q)
+{
+    if (o.run_opens && o.run_cost[from] < inf)
+        s->runs[from].push({o.run_cost[from] - int64_t(o.run_start), o.run_start});
+    s->runs[from].expire(q);
+    if (o.match_opens && o.match_cost[from] < inf)
+        s->matches[from].push({o.match_cost[from], o.match_from, o.match_end});
+    s->matches[from].expire(q);
+}
+
+// The cheapest way into node (q, from + 1): the literal unless a match or
+// a run is cheaper, a match before a run.
+inline void exact_choose(exact_dp* s, size_t q, unsigned from, uint16_t* how)
+{
+    int64_t flag = from == 0;
+    int64_t best = s->cost[(q - 1) & 7][from] + 1 + flag;
+    uint16_t h = 1;
+    if (const match_entry* e = s->matches[from].front()) {
+        if (e->cost + 2 + flag < best) {
+            best = e->cost + 2 + flag;
+            h = uint16_t(MATCH + (q - e->from));
+        }
+    }
+    if (const run_entry* e = s->runs[from].front()) {
+        if (e->cost + int64_t(q) + 1 + flag < best) {
+            best = e->cost + int64_t(q) + 1 + flag;
+            h = uint16_t(q - e->start);
+        }
+    }
+    unsigned m = (from + 1) & 3;
+    s->cost[q & 7][m] = best < inf ? best : inf;
+    how[m] = best < inf ? h : 0;
+}
+
+// The nodes at q, given len(q - 1); their choices go to how[0..3].
+inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* how)
 {
     s->len_at[(q - 1) & 7] = len;
-
-    // Windows opening at q: runs from q - 2, the match from q - 4.
-    const int64_t* prev = s->cost[(q - 1) & 7];
-    const int64_t* at_run = s->cost[(q - 2) & 7];
-    const int64_t* at_match = s->cost[(q - QVZLZ_MIN_MATCH) & 7];
-    uint32_t run_from = uint32_t(q - 2);
-    uint32_t match_from = uint32_t(q - QVZLZ_MIN_MATCH);
-    bool run_opens = q >= s->lo + 2;
-    bool match_opens = q >= s->lo + QVZLZ_MIN_MATCH && s->len_at[match_from & 7];
-    uint32_t match_end = match_opens ? uint32_t(match_from + s->len_at[match_from & 7]) : 0;
-    int64_t* cur = s->cost[q & 7];
-
+    exact_openings o = exact_open(s, q);
     for (unsigned from = 0; from < 4; from++) {
-        int64_t flag = from == 0;
-        // Open the windows that reach q, close those that no longer do.
-        int64_t* rv = s->rv[from];
-        uint32_t* rp = s->rp[from];
-        unsigned f0 = s->rf[from], b0 = s->rb[from];
-        if (run_opens && at_run[from] < inf) {
-            int64_t v = at_run[from] - int64_t(run_from);
-            while (b0 != f0 && rv[(b0 - 1) % 256] >= v)
-                b0--;
-            rv[b0 % 256] = v;
-            rp[b0 % 256] = run_from;
-            b0++;
-        }
-        while (f0 != b0 && size_t(rp[f0 % 256]) + QVZLZ_MAX_RUN < q)
-            f0++;
-        s->rf[from] = f0;
-        s->rb[from] = b0;
-
-        int64_t* mv = s->mv[from];
-        uint32_t* mp = s->mp[from];
-        uint32_t* me = s->me[from];
-        unsigned f1 = s->mf[from], b1 = s->mb[from];
-        if (match_opens && at_match[from] < inf) {
-            int64_t v = at_match[from];
-            while (b1 != f1 && mv[(b1 - 1) % 64] >= v)
-                b1--;
-            mv[b1 % 64] = v;
-            mp[b1 % 64] = match_from;
-            me[b1 % 64] = match_end;
-            b1++;
-        }
-        while (f1 != b1 && me[f1 % 64] < q)
-            f1++;
-        s->mf[from] = f1;
-        s->mb[from] = b1;
-
-        int64_t best = prev[from] + 1 + flag;
-        uint16_t h = 1;
-        int64_t match = f1 != b1 ? mv[f1 % 64] + 2 + flag : inf;
-        if (match < best) {
-            best = match;
-            h = uint16_t(MATCH + (q - mp[f1 % 64]));
-        }
-        int64_t run = f0 != b0 ? rv[f0 % 256] + int64_t(q) + 1 + flag : inf;
-        if (run < best) {
-            best = run;
-            h = uint16_t(q - rp[f0 % 256]);
-        }
-        unsigned m = (from + 1) & 3;
-        cur[m] = best < inf ? best : inf;
-        hq[m] = best < inf ? h : 0;
+        exact_slide(s, o, from, q);
+        exact_choose(s, q, from, how);
     }
 }
 
 size_t dp_snap_size(const exact_dp* s)
 {
-    size_t n = sizeof s->cost + sizeof s->len_at + 2 * sizeof(size_t) + 8 * sizeof(unsigned);
-    for (unsigned m = 0; m < 4; m++) {
-        n += (s->rb[m] - s->rf[m]) * (sizeof(int64_t) + sizeof(uint32_t));
-        n += (s->mb[m] - s->mf[m]) * (sizeof(int64_t) + 2 * sizeof(uint32_t));
-    }
+    size_t n = sizeof s->cost + sizeof s->len_at + 2 * sizeof(size_t);
+    for (unsigned m = 0; m < 4; m++)
+        n += s->runs[m].snap_size() + s->matches[m].snap_size();
     return n;
 }
 
-// Only what the queues hold is saved.
 void dp_save(const exact_dp* s, uint8_t* p)
 {
     put(&p, s->cost, sizeof s->cost);
     put(&p, s->len_at, sizeof s->len_at);
     put(&p, &s->prev_len, sizeof s->prev_len);
-    put(&p, &s->d, sizeof s->d);
+    put(&p, &s->prev_dist, sizeof s->prev_dist);
     for (unsigned m = 0; m < 4; m++) {
-        unsigned nr = s->rb[m] - s->rf[m], nm = s->mb[m] - s->mf[m];
-        put(&p, &nr, sizeof nr);
-        put(&p, &nm, sizeof nm);
-        for (unsigned k = s->rf[m]; k != s->rb[m]; k++) {
-            put(&p, &s->rv[m][k % 256], sizeof(int64_t));
-            put(&p, &s->rp[m][k % 256], sizeof(uint32_t));
-        }
-        for (unsigned k = s->mf[m]; k != s->mb[m]; k++) {
-            put(&p, &s->mv[m][k % 64], sizeof(int64_t));
-            put(&p, &s->mp[m][k % 64], sizeof(uint32_t));
-            put(&p, &s->me[m][k % 64], sizeof(uint32_t));
-        }
+        s->runs[m].save(&p);
+        s->matches[m].save(&p);
     }
 }
 
@@ -381,23 +469,10 @@ void dp_load(exact_dp* s, const uint8_t* p)
     get(&p, s->cost, sizeof s->cost);
     get(&p, s->len_at, sizeof s->len_at);
     get(&p, &s->prev_len, sizeof s->prev_len);
-    get(&p, &s->d, sizeof s->d);
+    get(&p, &s->prev_dist, sizeof s->prev_dist);
     for (unsigned m = 0; m < 4; m++) {
-        unsigned nr, nm;
-        get(&p, &nr, sizeof nr);
-        get(&p, &nm, sizeof nm);
-        s->rf[m] = s->mf[m] = 0;
-        s->rb[m] = nr;
-        s->mb[m] = nm;
-        for (unsigned k = 0; k < nr; k++) {
-            get(&p, &s->rv[m][k], sizeof(int64_t));
-            get(&p, &s->rp[m][k], sizeof(uint32_t));
-        }
-        for (unsigned k = 0; k < nm; k++) {
-            get(&p, &s->mv[m][k], sizeof(int64_t));
-            get(&p, &s->mp[m][k], sizeof(uint32_t));
-            get(&p, &s->me[m][k], sizeof(uint32_t));
-        }
+        s->runs[m].load(&p);
+        s->matches[m].load(&p);
     }
 }
 
@@ -412,20 +487,45 @@ constexpr int64_t q_match = 9;         // two operand bytes
 // One node per position. The match queue is as level 9's; of runs only the
 // best one open is kept. The phase is not part of a node, so each node also
 // carries where its path puts it in the stream: offset * 4 + phase.
+struct lean_match {
+    int64_t cost;     // cost(from)
+    uint32_t from;
+    uint32_t end;     // the last position it reaches
+    uint64_t out;     // where from is in the stream
+
+    static constexpr size_t snap_bytes =
+        sizeof(int64_t) + 2 * sizeof(uint32_t) + sizeof(uint64_t);
+    bool gone(size_t q) const
+    {
+        return end < q;
+    }
+    void save(uint8_t** p) const
+    {
+        put(p, &cost, sizeof cost);
+        put(p, &from, sizeof from);
+        put(p, &end, sizeof end);
+        put(p, &out, sizeof out);
+    }
+    void load(const uint8_t** p)
+    {
+        get(p, &cost, sizeof cost);
+        get(p, &from, sizeof from);
+        get(p, &end, sizeof end);
+        get(p, &out, sizeof out);
+    }
+};
+
 struct lean_dp {
     static constexpr unsigned P = 1;
     size_t lo;
     int64_t cost[64];      // node costs of the last 64 positions ..
     uint64_t out[64];      // .. and where they are in the stream
     size_t len_at[8];
-    size_t prev_len, d;
+    size_t prev_len, prev_dist;
     int64_t run_cost;      // the best run open at q ..
     size_t run_start;      // .. where its bytes begin ..
     uint64_t run_out;      // .. and the stream position there
-    unsigned qf, qb;
-    int64_t qv[64];
-    uint32_t qp[64], qe[64];
-    uint64_t qo[64];
+    min_queue<lean_match, 64> matches;
 };
 
 // The stream position after a command of size bytes from position o.
@@ -444,11 +544,11 @@ void dp_start(lean_dp* s, size_t lo)
     s->out[lo & 63] = 0;
     for (size_t& l : s->len_at)
         l = 0;
-    s->prev_len = s->d = 0;
+    s->prev_len = s->prev_dist = 0;
     s->run_cost = inf;
     s->run_start = lo;
     s->run_out = 0;
-    s->qf = s->qb = 0;
+    s->matches.clear();
 }
 
 // Later commands start from the open run's start or a match start in the
@@ -472,46 +572,46 @@ inline unsigned dp_end(const lean_dp*, size_t, bool)
     return 0;
 }
 
-inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
+// Enters the match from q - 4, if one starts there; drops those that no
+// longer reach q.
+inline void lean_slide(lean_dp* s, size_t q)
 {
-    s->len_at[(q - 1) & 7] = len;
-
-    unsigned qf = s->qf, qb = s->qb;
     if (q >= s->lo + QVZLZ_MIN_MATCH && s->len_at[(q - QVZLZ_MIN_MATCH) & 7]) {
-        size_t p = q - QVZLZ_MIN_MATCH;
-        int64_t v = s->cost[p & 63];
-        while (qb != qf && s->qv[(qb - 1) % 64] >= v)
-            qb--;
-        s->qv[qb % 64] = v;
-        s->qp[qb % 64] = uint32_t(p);
-        s->qe[qb % 64] = uint32_t(p + s->len_at[p & 7]);
-        s->qo[qb % 64] = s->out[p & 63];
-        qb++;
+        size_t from = q - QVZLZ_MIN_MATCH;
+        s->matches.push({s->cost[from & 63], uint32_t(from),
+                         uint32_t(from + s->len_at[from & 7]), s->out[from & 63]});
     }
-    while (qf != qb && s->qe[qf % 64] < q)
-        qf++;
-    s->qf = qf;
-    s->qb = qb;
+    s->matches.expire(q);
+}
 
-    // The open run takes byte q - 1, or a new one starts with it.
-    int64_t prev = s->cost[(q - 1) & 63];
-    uint64_t prev_out = s->out[(q - 1) & 63];
-    int64_t fresh = prev + q_run_start;
+// The open run takes byte q - 1, or a new one starts with it.
+inline void lean_extend_run(lean_dp* s, size_t q)
+{
+    int64_t fresh = s->cost[(q - 1) & 63] + q_run_start;
     int64_t more = s->run_cost + q_run_byte + (q - s->run_start > QVZLZ_MAX_RUN ? inf : 0);
-    bool restart = fresh <= more;
-    s->run_cost = restart ? fresh : more;
-    s->run_start = restart ? q - 1 : s->run_start;
-    s->run_out = restart ? prev_out : s->run_out;
+    if (fresh <= more) {
+        s->run_cost = fresh;
+        s->run_start = q - 1;
+        s->run_out = s->out[(q - 1) & 63];
+    } else {
+        s->run_cost = more;
+    }
+}
 
-    // A run of one byte is never cheaper than the literal.
-    int64_t best = prev + q_literal;
+// The cheapest way into q: the literal unless a match or the open run is
+// cheaper, a match before a run. A run of one byte is never cheaper than
+// the literal.
+inline void lean_choose(lean_dp* s, size_t q, uint16_t* how)
+{
+    int64_t best = s->cost[(q - 1) & 63] + q_literal;
     uint16_t h = 1;
-    uint64_t o = out_after(prev_out, 1);
-    int64_t match = qf != qb ? s->qv[qf % 64] + q_match : inf;
-    if (match < best) {
-        best = match;
-        h = uint16_t(MATCH + (q - s->qp[qf % 64]));
-        o = out_after(s->qo[qf % 64], 2);
+    uint64_t o = out_after(s->out[(q - 1) & 63], 1);
+    if (const lean_match* e = s->matches.front()) {
+        if (e->cost + q_match < best) {
+            best = e->cost + q_match;
+            h = uint16_t(MATCH + (q - e->from));
+            o = out_after(e->out, 2);
+        }
     }
     if (s->run_cost < best) {
         best = s->run_cost;
@@ -520,14 +620,22 @@ inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
     }
     s->cost[q & 63] = best;
     s->out[q & 63] = o;
-    hq[0] = h;
+    how[0] = h;
+}
+
+// The node at q, given len(q - 1); its choice goes to how[0].
+inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* how)
+{
+    s->len_at[(q - 1) & 7] = len;
+    lean_slide(s, q);
+    lean_extend_run(s, q);
+    lean_choose(s, q, how);
 }
 
 size_t dp_snap_size(const lean_dp* s)
 {
     return sizeof s->cost + sizeof s->out + sizeof s->len_at + 3 * sizeof(size_t) +
-           sizeof(int64_t) + sizeof(uint64_t) + sizeof(unsigned) +
-           (s->qb - s->qf) * (sizeof(int64_t) + 2 * sizeof(uint32_t) + sizeof(uint64_t));
+           sizeof(int64_t) + sizeof(uint64_t) + s->matches.snap_size();
 }
 
 void dp_save(const lean_dp* s, uint8_t* p)
@@ -536,18 +644,11 @@ void dp_save(const lean_dp* s, uint8_t* p)
     put(&p, s->out, sizeof s->out);
     put(&p, s->len_at, sizeof s->len_at);
     put(&p, &s->prev_len, sizeof s->prev_len);
-    put(&p, &s->d, sizeof s->d);
+    put(&p, &s->prev_dist, sizeof s->prev_dist);
     put(&p, &s->run_cost, sizeof s->run_cost);
     put(&p, &s->run_start, sizeof s->run_start);
     put(&p, &s->run_out, sizeof s->run_out);
-    unsigned n = s->qb - s->qf;
-    put(&p, &n, sizeof n);
-    for (unsigned k = s->qf; k != s->qb; k++) {
-        put(&p, &s->qv[k % 64], sizeof(int64_t));
-        put(&p, &s->qp[k % 64], sizeof(uint32_t));
-        put(&p, &s->qe[k % 64], sizeof(uint32_t));
-        put(&p, &s->qo[k % 64], sizeof(uint64_t));
-    }
+    s->matches.save(&p);
 }
 
 void dp_load(lean_dp* s, const uint8_t* p)
@@ -556,20 +657,11 @@ void dp_load(lean_dp* s, const uint8_t* p)
     get(&p, s->out, sizeof s->out);
     get(&p, s->len_at, sizeof s->len_at);
     get(&p, &s->prev_len, sizeof s->prev_len);
-    get(&p, &s->d, sizeof s->d);
+    get(&p, &s->prev_dist, sizeof s->prev_dist);
     get(&p, &s->run_cost, sizeof s->run_cost);
     get(&p, &s->run_start, sizeof s->run_start);
     get(&p, &s->run_out, sizeof s->run_out);
-    unsigned n;
-    get(&p, &n, sizeof n);
-    s->qf = 0;
-    s->qb = n;
-    for (unsigned k = 0; k < n; k++) {
-        get(&p, &s->qv[k], sizeof(int64_t));
-        get(&p, &s->qp[k], sizeof(uint32_t));
-        get(&p, &s->qe[k], sizeof(uint32_t));
-        get(&p, &s->qo[k], sizeof(uint64_t));
-    }
+    s->matches.load(&p);
 }
 
 // ------------------------------------------------------------ the parse
@@ -588,8 +680,8 @@ struct choices {
 template <class DP, class F>
 inline void step(DP* s, F* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
 {
-    size_t len = find_len(f, q - 1, &s->prev_len, &s->d);
-    *dq = uint16_t(s->d);
+    size_t len = find_len(f, q - 1, &s->prev_len, &s->prev_dist);
+    *dq = uint16_t(s->prev_dist);
     *lq = uint8_t(len);
     dp_step(s, q, len, hq);
 }
