@@ -675,15 +675,15 @@ struct choices {
     size_t base;
 };
 
-// Finds len(q - 1), keeps what was found at q - 1, and computes the nodes
-// at q.
+// Finds len(q - 1), keeps it and its distance in *found and *dist, and
+// computes the nodes at q, their choices into how.
 template <class DP, class F>
-inline void step(DP* s, F* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
+inline void step(DP* s, F* f, size_t q, uint16_t* how, uint16_t* dist, uint8_t* found)
 {
     size_t len = find_len(f, q - 1, &s->prev_len, &s->prev_dist);
-    *dq = uint16_t(s->prev_dist);
-    *lq = uint8_t(len);
-    dp_step(s, q, len, hq);
+    *dist = uint16_t(s->prev_dist);
+    *found = uint8_t(len);
+    dp_step(s, q, len, how);
 }
 
 template <unsigned P>
@@ -840,9 +840,9 @@ bool save_checkpoint(parser<DP, F>* ps, size_t q)
 }
 
 // Computes the choices of block j again from its checkpoint, up to
-// position upto; with off, also where node (upto, wm) is in the stream.
+// position upto; with off, also where node (upto, end_m) is in the stream.
 template <class DP, class F>
-bool recompute(parser<DP, F>* ps, size_t j, size_t upto, unsigned wm, size_t* off,
+bool recompute(parser<DP, F>* ps, size_t j, size_t upto, unsigned end_m, size_t* off,
                unsigned* phase)
 {
     constexpr unsigned P = DP::P;
@@ -859,55 +859,57 @@ bool recompute(parser<DP, F>* ps, size_t j, size_t upto, unsigned wm, size_t* of
         }
         ps->again_made = true;
     }
-    size_t c = ps->lo + j * ps->block;
-    const uint8_t* s = ps->snap[j - ps->snap0] + sizeof(size_t);
-    dp_load(ps->again_dp, s);
+    size_t start = ps->lo + j * ps->block;
+    const uint8_t* snap = ps->snap[j - ps->snap0] + sizeof(size_t);
+    dp_load(ps->again_dp, snap);
     ps->again_dp->lo = ps->lo;
-    memcpy(ps->again.dist, s + dp_snap_size(ps->again_dp), DIST_MARGIN * sizeof(uint16_t));
-    ps->again.base = c;
+    memcpy(ps->again.dist, snap + dp_snap_size(ps->again_dp), DIST_MARGIN * sizeof(uint16_t));
+    ps->again.base = start;
     uint16_t* how = ps->again.how;
     uint16_t* dist = ps->again.dist;
-    if (const uint8_t* m = ps->memo[j - ps->snap0]) {
-        const uint8_t* lens = m;
-        const uint8_t* dists = m + ps->block;
-        for (size_t q = c + 1; q <= upto; q++) {
-            size_t k = q - 1 - c;
+    if (const uint8_t* memo = ps->memo[j - ps->snap0]) {
+        const uint8_t* lens = memo;
+        const uint8_t* dists = memo + ps->block;
+        for (size_t q = start + 1; q <= upto; q++) {
+            size_t k = q - 1 - start;
             memcpy(&dist[k + DIST_MARGIN], dists + 2 * k, sizeof(uint16_t));
-            dp_step(ps->again_dp, q, lens[k], how + (q - c) * P);
+            dp_step(ps->again_dp, q, lens[k], how + (q - start) * P);
         }
     } else {
-        // The window before c, as far as the span's own window reaches.
+        // The window before start, as far as the span's own window reaches.
         mf_reset(&ps->again_finder);
         size_t win = ps->lo > QVZLZ_WINDOW ? ps->lo - QVZLZ_WINDOW : 0;
-        mf_prime(&ps->again_finder, c > win + QVZLZ_WINDOW ? c - QVZLZ_WINDOW : win, c);
+        size_t from = start > win + QVZLZ_WINDOW ? start - QVZLZ_WINDOW : win;
+        mf_prime(&ps->again_finder, from, start);
         uint8_t len;
-        for (size_t q = c + 1; q <= upto; q++)
-            step(ps->again_dp, &ps->again_finder, q, how + (q - c) * P,
-                 dist + (q - 1 + DIST_MARGIN - c), &len);
+        for (size_t q = start + 1; q <= upto; q++)
+            step(ps->again_dp, &ps->again_finder, q, how + (q - start) * P,
+                 dist + (q - 1 + DIST_MARGIN - start), &len);
     }
     if (off)
-        dp_where(ps->again_dp, upto, wm, off, phase);
+        dp_where(ps->again_dp, upto, end_m, off, phase);
     return true;
 }
 
-// Writes the commands of the path from node (fq, fm) to (tq, tm), which
-// lies on it, in order.
+// Writes, in order, the commands of the path into node (to_q, to_m) from
+// its node at from_q.
 template <class DP, class F>
-void emit(parser<DP, F>* ps, const choices<DP::P>& c, size_t fq, size_t tq, unsigned tm)
+void emit(parser<DP, F>* ps, const choices<DP::P>& c, size_t from_q, size_t to_q,
+          unsigned to_m)
 {
     constexpr unsigned P = DP::P;
     size_t count = 0;
-    size_t q = tq;
-    unsigned m = tm;
-    while (q > fq) {
+    size_t q = to_q;
+    unsigned m = to_m;
+    while (q > from_q) {
         ps->trail[count++] = uint32_t((q - c.base) * P + m);
         step_back(c, &q, &m);
     }
     stream_writer* w = ps->w;
     while (count > 0) {
-        uint32_t t = ps->trail[--count];
-        size_t at = c.base + t / P;   // where the command ends
-        uint16_t h = c.how[t];
+        uint32_t slot = ps->trail[--count];
+        size_t at = c.base + slot / P;   // where the command ends
+        uint16_t h = c.how[slot];
         if (h == 1) {
             w_literal(w, ps->src[at - 1]);
         } else if (h < MATCH) {
@@ -919,23 +921,23 @@ void emit(parser<DP, F>* ps, const choices<DP::P>& c, size_t fq, size_t tq, unsi
     }
 }
 
-// Writes the commands from the root to node (eq, em), which lies in
+// Writes the commands from the root to node (end_q, end_m), which lies in
 // dropped blocks, backwards from the node's offset in the stream, last
 // block first, and leaves the writer at that node.
 template <class DP, class F>
-bool restore(parser<DP, F>* ps, size_t eq, unsigned em)
+bool restore(parser<DP, F>* ps, size_t end_q, unsigned end_m)
 {
     constexpr unsigned P = DP::P;
     stream_writer* w = ps->w;
-    if (eq == ps->root || w->full)
+    if (end_q == ps->root || w->full)
         return true;
-    size_t j = (eq - ps->lo - 1) / ps->block;
+    size_t j = (end_q - ps->lo - 1) / ps->block;
     size_t end_off = SIZE_MAX;
     unsigned end_phase = 0;
-    if (!recompute(ps, j, eq, em, &end_off, &end_phase))
+    if (!recompute(ps, j, end_q, end_m, &end_off, &end_phase))
         return false;
-    uint8_t* o = ps->out0;
-    if (end_off > size_t(w->end - o)) {
+    uint8_t* out = ps->out0;
+    if (end_off > size_t(w->end - out)) {
         w->full = true;
         w->end = w->p;
         return true;
@@ -943,41 +945,38 @@ bool restore(parser<DP, F>* ps, size_t eq, unsigned em)
     size_t off = end_off;
     unsigned codes = 0;        // codes of the group being written, its first command not yet
     uint8_t* group = nullptr;  // flag byte of the group that the node ends in
-    size_t q = eq;
-    unsigned m = em, phase = end_phase;
-    size_t c = ps->again.base;
+    size_t q = end_q;
+    unsigned m = end_m, phase = end_phase;
+    size_t start = ps->again.base;
     while (q > ps->root) {
-        if (q <= c) {
+        if (q <= start) {
             j--;
-            if (!recompute(ps, j, c, 0, nullptr, nullptr))
+            if (!recompute(ps, j, start, 0, nullptr, nullptr))
                 return false;
-            c = ps->again.base;
+            start = ps->again.base;
             continue;
         }
         uint16_t h = how_at(ps->again, q, m);
         unsigned from = (phase + 3) & 3;
         size_t len = how_len(h);
         if (h == 1) {
-            o[--off] = ps->src[q - 1];
-            codes |= 1u << (2 * from);
+            out[--off] = ps->src[q - 1];
+            codes |= unsigned(QVZLZ_LITERAL) << (2 * from);
         } else if (h < MATCH) {
             off -= len + 1;
-            o[off] = uint8_t(len);
-            memcpy(o + off + 1, ps->src + q - len, len);
-            codes |= 3u << (2 * from);
+            out[off] = uint8_t(len);
+            memcpy(out + off + 1, ps->src + q - len, len);
+            codes |= unsigned(QVZLZ_RUN) << (2 * from);
         } else {
-            unsigned v = unsigned(dist_at(ps->again, q - len) - 1) << 5 |
-                         unsigned(len - QVZLZ_MIN_MATCH);
             off -= 2;
-            o[off] = uint8_t(v >> 8);
-            o[off + 1] = uint8_t(v);
-            codes |= 2u << (2 * from);
+            qvzlz_ref_put(out + off, dist_at(ps->again, q - len), len);
+            codes |= unsigned(QVZLZ_REF) << (2 * from);
         }
         if (from == 0) {
-            o[--off] = uint8_t(codes);
+            out[--off] = uint8_t(codes);
             codes = 0;
             if (!group)
-                group = o + off;
+                group = out + off;
         }
         q -= len;
         m = (m + P - 1) % P;
@@ -986,7 +985,7 @@ bool restore(parser<DP, F>* ps, size_t eq, unsigned em)
     // The first commands share the root's open group, whose flag byte is out.
     if (codes)
         *w->flag = uint8_t(*w->flag | codes);
-    w->p = o + end_off;
+    w->p = out + end_off;
     w->m = end_phase;
     if (group)
         w->flag = group;
@@ -1006,32 +1005,32 @@ void hold_from(parser<DP, F>* ps, size_t q, size_t new_lo)
     ps->held.base = new_lo;
 }
 
-// Writes out the path up to node (cq, cm), which every later path goes
-// through, and makes it the root.
+// Writes out the path up to node (meet_q, meet_m), which every later path
+// goes through, and makes it the root.
 template <class DP, class F>
-bool advance(parser<DP, F>* ps, size_t q, size_t cq, unsigned cm)
+bool advance(parser<DP, F>* ps, size_t q, size_t meet_q, unsigned meet_m)
 {
-    if (cq == ps->root)
+    if (meet_q == ps->root)
         return true;
-    size_t eq = ps->root;
-    unsigned em = ps->root_m;
+    size_t end_q = ps->root;
+    unsigned end_m = ps->root_m;
     if (ps->dropped) {
         // Where the path leaves the held choices.
-        eq = cq;
-        em = cm;
-        while (eq > ps->held.base)
-            step_back(ps->held, &eq, &em);
-        if (!restore(ps, eq, em))
+        end_q = meet_q;
+        end_m = meet_m;
+        while (end_q > ps->held.base)
+            step_back(ps->held, &end_q, &end_m);
+        if (!restore(ps, end_q, end_m))
             return false;
     }
-    emit(ps, ps->held, eq, cq, cm);
-    ps->root = cq;
-    ps->root_m = cm;
+    emit(ps, ps->held, end_q, meet_q, meet_m);
+    ps->root = meet_q;
+    ps->root_m = meet_m;
     ps->dropped = false;
-    hold_from(ps, q, cq);
-    size_t j0 = (cq - ps->lo) / ps->block;
-    size_t k = j0 - ps->snap0;
-    for (size_t i = 0; i < k; i++) {
+    hold_from(ps, q, meet_q);
+    size_t first_block = (meet_q - ps->lo) / ps->block;
+    size_t gone = first_block - ps->snap0;   // checkpoints before the root's block
+    for (size_t i = 0; i < gone; i++) {
         size_t size;
         memcpy(&size, ps->snap[i], sizeof size);
         ps->used -= size;
@@ -1041,18 +1040,19 @@ bool advance(parser<DP, F>* ps, size_t q, size_t cq, unsigned cm)
             ps->used -= 3 * ps->block;
         }
     }
-    memmove(ps->snap, ps->snap + k, (ps->nsnap - k) * sizeof *ps->snap);
-    memmove(ps->memo, ps->memo + k, (ps->nsnap - k) * sizeof *ps->memo);
-    ps->nsnap -= k;
-    ps->snap0 = j0;
+    memmove(ps->snap, ps->snap + gone, (ps->nsnap - gone) * sizeof *ps->snap);
+    memmove(ps->memo, ps->memo + gone, (ps->nsnap - gone) * sizeof *ps->memo);
+    ps->nsnap -= gone;
+    ps->snap0 = first_block;
     return true;
 }
 
 // Later commands start from nodes of dp_live(q) .. q. Traces their paths
 // back together, highest position first, each position once; true with
-// their last common node in (*cq, *cm) when it is held (or is the root).
+// their last common node in (*meet_q, *meet_m) when it is held (or is the
+// root).
 template <class DP, class F>
-bool common_node(parser<DP, F>* ps, size_t q, size_t* cq, unsigned* cm)
+bool common_node(parser<DP, F>* ps, size_t q, size_t* meet_q, unsigned* meet_m)
 {
     constexpr unsigned P = DP::P;
     const choices<P>& c = ps->held;
@@ -1080,18 +1080,18 @@ bool common_node(parser<DP, F>* ps, size_t q, size_t* cq, unsigned* cm)
             if (!(bits >> m & 1))
                 continue;
             if (alive == 1 && !left) {
-                *cq = x;
-                *cm = m;
+                *meet_q = x;
+                *meet_m = m;
                 return true;
             }
             alive--;
-            size_t px = x;
-            unsigned pm = m;
-            step_back(c, &px, &pm);
-            if (px < base || (ps->dropped && px == base)) {
+            size_t back_q = x;
+            unsigned back_m = m;
+            step_back(c, &back_q, &back_m);
+            if (back_q < base || (ps->dropped && back_q == base)) {
                 left = true;
-            } else if (!(mark[px - base] >> pm & 1)) {
-                mark[px - base] = uint8_t(mark[px - base] | 1u << pm);
+            } else if (!(mark[back_q - base] >> back_m & 1)) {
+                mark[back_q - base] = uint8_t(mark[back_q - base] | 1u << back_m);
                 alive++;
             }
         }
@@ -1102,30 +1102,30 @@ bool common_node(parser<DP, F>* ps, size_t q, size_t* cq, unsigned* cm)
 template <class DP, class F>
 bool commit(parser<DP, F>* ps, size_t q)
 {
-    size_t cq;
-    unsigned cm;
-    if (common_node(ps, q, &cq, &cm) && !advance(ps, q, cq, cm))
+    size_t meet_q;
+    unsigned meet_m;
+    if (common_node(ps, q, &meet_q, &meet_m) && !advance(ps, q, meet_q, meet_m))
         return false;
     if (q - ps->held.base > ps->keep) {
         // Drop whole blocks, holding the last keep / 2 positions or more;
         // keep what was found in those whose positions are all held.
         size_t target = q - ps->keep / 2;
-        size_t c = ps->lo + (target - ps->lo) / ps->block * ps->block;
+        size_t cut = ps->lo + (target - ps->lo) / ps->block * ps->block;
         size_t base = ps->held.base;
-        for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < c; j++) {
+        for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < cut; j++) {
             size_t from = ps->lo + j * ps->block;
-            uint8_t*& m = ps->memo[j - ps->snap0];
-            if (m || from + DIST_MARGIN < base || ps->used + 3 * ps->block > ps->budget)
+            uint8_t*& memo = ps->memo[j - ps->snap0];
+            if (memo || from + DIST_MARGIN < base || ps->used + 3 * ps->block > ps->budget)
                 continue;
-            m = static_cast<uint8_t*>(malloc(3 * ps->block));
-            if (!m)
+            memo = static_cast<uint8_t*>(malloc(3 * ps->block));
+            if (!memo)
                 return false;
             ps->used += 3 * ps->block;
             size_t at = from + DIST_MARGIN - base;
-            memcpy(m, ps->found + at, ps->block);
-            memcpy(m + ps->block, ps->held.dist + at, 2 * ps->block);
+            memcpy(memo, ps->found + at, ps->block);
+            memcpy(memo + ps->block, ps->held.dist + at, 2 * ps->block);
         }
-        hold_from(ps, q, c);
+        hold_from(ps, q, cut);
         ps->dropped = true;
     }
     return true;
