@@ -81,9 +81,9 @@ inline size_t min_size(size_t a, size_t b)
     return a < b ? a : b;
 }
 
-// The two finders behind the parse, over the span's bytes src[0 .. n):
-// each position is entered once, in order, by match_at, or by mf_prime for
-// positions before the span.
+// The two finders behind the parse, over src[0 .. n) with n the span's
+// end: each position is entered once, in order, by match_at, or by
+// mf_prime for the window before the span or before a checkpoint.
 struct chain_finder {
     hash_chains t;
     const uint8_t* src;

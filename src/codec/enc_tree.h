@@ -18,10 +18,10 @@
 // starts at the lesser of the two. The walk ends at the first node out of
 // the window (all below it are older still), or at a node equal to the new
 // one up to the limit, which the new one replaces, taking its children.
-// When no match of eight bytes or more is found, the chains of lengths 7
-// down to 4 are walked, longest first, each to its first position whose
-// first L bytes are those at p, skipping the other values of the same
-// hash.
+// When the tree gives fewer than seven bytes (a node of the same hash may
+// share fewer than eight), the chains of lengths 7 down to one more than
+// that are walked, longest first, each to its first position whose first
+// L bytes are those at p, skipping the other values of the same hash.
 //
 // Why it is exact: the suffix that shares most with the new one is its
 // neighbour in the order, smaller or larger, and both neighbours lie on
