@@ -589,13 +589,10 @@ inline void lean_extend_run(lean_dp* s, size_t q)
 {
     int64_t fresh = s->cost[(q - 1) & 63] + q_run_start;
     int64_t more = s->run_cost + q_run_byte + (q - s->run_start > QVZLZ_MAX_RUN ? inf : 0);
-    if (fresh <= more) {
-        s->run_cost = fresh;
-        s->run_start = q - 1;
-        s->run_out = s->out[(q - 1) & 63];
-    } else {
-        s->run_cost = more;
-    }
+    bool restart = fresh <= more;
+    s->run_cost = restart ? fresh : more;
+    s->run_start = restart ? q - 1 : s->run_start;
+    s->run_out = restart ? s->out[(q - 1) & 63] : s->run_out;
 }
 
 // The cheapest way into q: the literal unless a match or the open run is
