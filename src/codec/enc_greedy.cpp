@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codec/enc_internal.h"
+#include "codec/enc_match.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ bool enc_greedy(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
     if (!table)
         return false;
     // The window before the span; a sequence must end in the span to match.
-    for (size_t p = lo > WINDOW ? lo - WINDOW : 0; p < lo && p + MIN_MATCH <= hi; p++)
+    size_t from = lo > QVZLZ_WINDOW ? lo - QVZLZ_WINDOW : 0;
+    for (size_t p = from; p < lo && p + QVZLZ_MIN_MATCH <= hi; p++)
         table[hash4(read32(src + p))] = uint32_t(p);
 
     size_t ip = lo;      // next position to look at
@@ -35,16 +37,16 @@ bool enc_greedy(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
     size_t misses = size_t(1) << skip_shift;
     size_t next_report = lo + progress_every;
 
-    while (ip + MIN_MATCH <= hi && !w->full) {
+    while (ip + QVZLZ_MIN_MATCH <= hi && !w->full) {
         uint32_t seq = read32(src + ip);
         uint32_t h = hash4(seq);
         size_t cand = table[h];
         table[h] = uint32_t(ip);
 
-        if (cand < ip && ip - cand <= WINDOW && read32(src + cand) == seq) {
-            size_t room = hi - ip < MAX_MATCH ? hi - ip : MAX_MATCH;
-            size_t len = MIN_MATCH + common_len(src + ip + MIN_MATCH, src + cand + MIN_MATCH,
-                                                room - MIN_MATCH);
+        if (cand < ip && ip - cand <= QVZLZ_WINDOW && read32(src + cand) == seq) {
+            size_t room = mf_limit(ip, hi) - QVZLZ_MIN_MATCH;   // beyond the four seen equal
+            size_t len = QVZLZ_MIN_MATCH + common_len(src + ip + QVZLZ_MIN_MATCH,
+                                                      src + cand + QVZLZ_MIN_MATCH, room);
             w_literals(w, src + anchor, ip - anchor);
             w_match(w, ip - cand, len);
             ip += len;

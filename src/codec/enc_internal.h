@@ -8,12 +8,18 @@
 #include "codec/enc_qvzlz.h"
 #include "codec/enc_stream.h"
 
-// How an optimal-parse level finds matches.
-struct opt_params {
-    int depth;      // candidates tried per position; 0: every one in the window
-    size_t nice;    // chains: a carried match this long leaves one candidate to try
-    bool tree;      // binary-tree match finder instead of hash chains
-    bool exact;     // count flag bytes exactly (four phases) in the parse
+// What a level does: the parse, and for an optimal parse its finder.
+enum enc_strategy {
+    ENC_GREEDY,   // one hash probe a position, the first match taken
+    ENC_CHAINS,   // lean optimal parse over hash chains (enc_chains.h)
+    ENC_TREE,     // lean optimal parse over the binary tree (enc_tree.h)
+    ENC_EXACT,    // exact optimal parse over the binary tree
+};
+
+struct enc_params {
+    enc_strategy strategy;
+    int depth;     // ENC_CHAINS: candidates tried per position
+    size_t nice;   // ENC_CHAINS: a carried match this long leaves one candidate to try
 };
 
 // How much of an optimal parse is held in memory. The stream does not
@@ -38,7 +44,7 @@ opt_limits enc_limits(size_t len);
 bool enc_greedy(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
                 const enc_progress* prog);
 bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
-                 const opt_params* par, const opt_limits* lim, const enc_progress* prog);
+                 const enc_params* par, const opt_limits* lim, const enc_progress* prog);
 
 // enc_qvzlz (lo 0, hi n) or enc_qvzlz_segment (lo at) with the limits
 // given; the stream ends with the end mark when hi is n, else with its

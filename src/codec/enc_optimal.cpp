@@ -56,7 +56,8 @@
 #include <cstring>
 
 #include "codec/enc_internal.h"
-#include "codec/enc_match.h"
+#include "codec/enc_chains.h"
+#include "codec/enc_tree.h"
 
 namespace {
 
@@ -80,14 +81,115 @@ inline size_t min_size(size_t a, size_t b)
     return a < b ? a : b;
 }
 
-// len(p), 0 for none; its distance is left in *d.
-template <bool TREE>
-inline size_t find_len(finder* f, size_t p, size_t* prev_len, size_t* d)
+// The two finders behind the parse, over src[0 .. n) with n the span's
+// end: each position is entered once, in order, by match_at, or by
+// mf_prime for the window before the span or before a checkpoint.
+struct chain_finder {
+    hash_chains t;
+    const uint8_t* src;
+    size_t n;
+    int depth;     // candidates tried per position
+    size_t nice;   // a carried match this long leaves only the newest to try
+};
+
+struct tree_finder {
+    match_tree t;
+    const uint8_t* src;
+    size_t n;
+};
+
+// False when memory runs out; mf_free is due either way.
+inline bool mf_init(chain_finder* f, const uint8_t* src, size_t n, const enc_params* par)
+{
+    f->src = src;
+    f->n = n;
+    f->depth = par->depth;
+    f->nice = par->nice;
+    if (!chains_alloc(&f->t))
+        return false;
+    chains_reset(&f->t);
+    return true;
+}
+
+inline bool mf_init(tree_finder* f, const uint8_t* src, size_t n, const enc_params*)
+{
+    f->src = src;
+    f->n = n;
+    if (!tree_alloc(&f->t))
+        return false;
+    tree_reset(&f->t);
+    return true;
+}
+
+inline void mf_free(chain_finder* f)
+{
+    chains_free(&f->t);
+}
+
+inline void mf_free(tree_finder* f)
+{
+    tree_free(&f->t);
+}
+
+inline void mf_reset(chain_finder* f)
+{
+    chains_reset(&f->t);
+}
+
+inline void mf_reset(tree_finder* f)
+{
+    tree_reset(&f->t);
+}
+
+// len(p) and its distance. carry is the match from p - 1 one byte shorter,
+// at the same distance (*dist holds it): a lower bound. Once it reaches
+// nice, the chains look only at the newest candidate: inside a long match
+// a longer one is rare.
+inline size_t match_at(chain_finder* f, size_t p, size_t carry, size_t* dist)
+{
+    return chains_find(&f->t, f->src, p, mf_limit(p, f->n), carry, dist,
+                       carry >= f->nice ? 1 : f->depth);
+}
+
+inline size_t match_at(tree_finder* f, size_t p, size_t carry, size_t* dist)
+{
+    size_t tree_dist = 0;
+    size_t len = tree_find(&f->t, f->src, f->n, p, mf_limit(p, f->n), &tree_dist);
+    if (len <= carry)
+        return carry;
+    *dist = tree_dist;
+    return len;
+}
+
+// Enters p as match_at would, without using what it finds.
+inline void mf_enter(chain_finder* f, size_t p)
+{
+    chains_insert(&f->t, f->src, p, mf_limit(p, f->n));
+}
+
+inline void mf_enter(tree_finder* f, size_t p)
+{
+    size_t unused;
+    tree_find(&f->t, f->src, f->n, p, mf_limit(p, f->n), &unused);
+}
+
+// Enters the positions from .. to - 1: the window before a span, or before
+// a checkpoint.
+template <class F>
+inline void mf_prime(F* f, size_t from, size_t to)
+{
+    for (size_t p = from; p < to && p + QVZLZ_MIN_MATCH <= f->n; p++)
+        mf_enter(f, p);
+}
+
+// len(p), 0 for none; its distance is left in *dist.
+template <class F>
+inline size_t find_len(F* f, size_t p, size_t* prev_len, size_t* dist)
 {
     size_t len = 0;
-    if (p + MIN_MATCH <= f->n) {
-        len = match_at<TREE>(f, p, *prev_len > MIN_MATCH ? *prev_len - 1 : 0, d);
-        if (len < MIN_MATCH)
+    if (p + QVZLZ_MIN_MATCH <= f->n) {
+        len = match_at(f, p, *prev_len > QVZLZ_MIN_MATCH ? *prev_len - 1 : 0, dist);
+        if (len < QVZLZ_MIN_MATCH)
             len = 0;
     }
     *prev_len = len;
@@ -106,23 +208,123 @@ inline void get(const uint8_t** p, void* v, size_t n)
     *p += n;
 }
 
+// A sliding-window minimum: a monotonic queue of at most N entries (a power
+// of two), costs increasing from front to back. An entry no cheaper than a
+// newer one is dropped as it comes, since it can never be the front again;
+// so of equal costs the newest stays, the one that starts last.
+template <class E, unsigned N>
+struct min_queue {
+    unsigned head, tail;   // the front, and one past the back; they wrap
+    E at[N];
+
+    void clear()
+    {
+        head = tail = 0;
+    }
+
+    void push(const E& e)
+    {
+        while (tail != head && at[(tail - 1) % N].cost >= e.cost)
+            tail--;
+        at[tail % N] = e;
+        tail++;
+    }
+
+    // Drops from the front what no longer reaches q.
+    void expire(size_t q)
+    {
+        while (head != tail && at[head % N].gone(q))
+            head++;
+    }
+
+    // The cheapest entry; null when there is none.
+    const E* front() const
+    {
+        return head != tail ? &at[head % N] : nullptr;
+    }
+
+    // A checkpoint holds only what is queued: the count, then the entries.
+    size_t snap_size() const
+    {
+        return sizeof(unsigned) + (tail - head) * E::snap_bytes;
+    }
+
+    void save(uint8_t** p) const
+    {
+        unsigned n = tail - head;
+        put(p, &n, sizeof n);
+        for (unsigned k = head; k != tail; k++)
+            at[k % N].save(p);
+    }
+
+    void load(const uint8_t** p)
+    {
+        get(p, &tail, sizeof tail);
+        head = 0;
+        for (unsigned k = 0; k < tail; k++)
+            at[k].load(p);
+    }
+};
+
+// A run that may start at start: into q it costs cost + q + 1.
+struct run_entry {
+    int64_t cost;     // cost(start) - start
+    uint32_t start;
+
+    static constexpr size_t snap_bytes = sizeof(int64_t) + sizeof(uint32_t);
+    bool gone(size_t q) const
+    {
+        return size_t(start) + QVZLZ_MAX_RUN < q;
+    }
+    void save(uint8_t** p) const
+    {
+        put(p, &cost, sizeof cost);
+        put(p, &start, sizeof start);
+    }
+    void load(const uint8_t** p)
+    {
+        get(p, &cost, sizeof cost);
+        get(p, &start, sizeof start);
+    }
+};
+
+// A match that may start at from, of any length up to end - from.
+struct match_entry {
+    int64_t cost;     // cost(from)
+    uint32_t from;
+    uint32_t end;     // the last position it reaches
+
+    static constexpr size_t snap_bytes = sizeof(int64_t) + 2 * sizeof(uint32_t);
+    bool gone(size_t q) const
+    {
+        return end < q;
+    }
+    void save(uint8_t** p) const
+    {
+        put(p, &cost, sizeof cost);
+        put(p, &from, sizeof from);
+        put(p, &end, sizeof end);
+    }
+    void load(const uint8_t** p)
+    {
+        get(p, &cost, sizeof cost);
+        get(p, &from, sizeof from);
+        get(p, &end, sizeof end);
+    }
+};
+
 // ------------------------------------------------------------ level 9
 
-// What the parse carries from one position to the next. One monotonic
-// queue per phase of the node that a run or match starts from: values
-// increase from front to back, and of equal values only the newest stays.
+// What the parse carries from one position to the next. The queues are
+// per phase of the node that a run or match starts from.
 struct exact_dp {
     static constexpr unsigned P = 4;
     size_t lo;
-    int64_t cost[8][4];    // node costs of the last eight positions, in bytes
-    size_t len_at[8];      // len(p) of the last eight positions
-    size_t prev_len, d;    // the finder's carried match
-    unsigned rf[4], rb[4], mf[4], mb[4];   // queue fronts and backs
-    int64_t rv[4][256];    // runs: cost(s) - s ..
-    uint32_t rp[4][256];   // .. and s
-    int64_t mv[4][64];     // matches: cost(p) ..
-    uint32_t mp[4][64];    // .. p ..
-    uint32_t me[4][64];    // .. and the last q the match from p reaches
+    int64_t cost[8][4];             // node costs of the last eight positions, in bytes
+    size_t len_at[8];               // len(p) of the last eight positions
+    size_t prev_len, prev_dist;     // the finder's carried match
+    min_queue<run_entry, 256> runs[4];
+    min_queue<match_entry, 64> matches[4];
 };
 
 void dp_start(exact_dp* s, size_t lo)
@@ -134,15 +336,17 @@ void dp_start(exact_dp* s, size_t lo)
     s->cost[lo & 7][0] = 0;
     for (size_t& l : s->len_at)
         l = 0;
-    s->prev_len = s->d = 0;
-    for (unsigned m = 0; m < 4; m++)
-        s->rf[m] = s->rb[m] = s->mf[m] = s->mb[m] = 0;
+    s->prev_len = s->prev_dist = 0;
+    for (unsigned m = 0; m < 4; m++) {
+        s->runs[m].clear();
+        s->matches[m].clear();
+    }
 }
 
 // The first position a command into q + 1 or later may start from.
 inline size_t dp_live(const exact_dp* s, size_t q)
 {
-    return q >= s->lo + MAX_RUN - 1 ? q - (MAX_RUN - 1) : s->lo;
+    return q >= s->lo + QVZLZ_MAX_RUN - 1 ? q - (QVZLZ_MAX_RUN - 1) : s->lo;
 }
 
 // Node (q, m)'s offset in the span's stream, which is its cost, and its
@@ -170,107 +374,93 @@ unsigned dp_end(const exact_dp* s, size_t q, bool last)
     return best_m;
 }
 
-// The nodes at q, given len(q - 1); their choices go to hq[0..3].
-inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* hq)
+// What a command into q may newly start from: a run at q - 2 (a run of
+// one byte is a literal), a match at q - 4 if one starts there.
+struct exact_openings {
+    const int64_t* run_cost;     // the node costs at the run's start ..
+    const int64_t* match_cost;   // .. and at the match's
+    uint32_t run_start, match_from, match_end;
+    bool run_opens, match_opens;
+};
+
+inline exact_openings exact_open(const exact_dp* s, size_t q)
+{
+    exact_openings o;
+    o.run_start = uint32_t(q - 2);
+    o.match_from = uint32_t(q - QVZLZ_MIN_MATCH);
+    o.run_cost = s->cost[o.run_start & 7];
+    o.match_cost = s->cost[o.match_from & 7];
+    o.run_opens = q >= s->lo + 2;
+    size_t len = s->len_at[o.match_from & 7];
+    o.match_opens = q >= s->lo + QVZLZ_MIN_MATCH && len;
+    o.match_end = o.match_opens ? uint32_t(o.match_from + len) : 0;
+    return o;
+}
+
+// Slides the windows of phase from to q: enters what opens, drops what no
+// longer reaches.
+inline void exact_slide(exact_dp* s, const exact_openings& o, unsigned from, size_t q)
+{
+    if (o.run_opens && o.run_cost[from] < inf)
+        s->runs[from].push({o.run_cost[from] - int64_t(o.run_start), o.run_start});
+    s->runs[from].expire(q);
+    if (o.match_opens && o.match_cost[from] < inf)
+        s->matches[from].push({o.match_cost[from], o.match_from, o.match_end});
+    s->matches[from].expire(q);
+}
+
+// The cheapest way into node (q, from + 1): the literal unless a match or
+// a run is cheaper, a match before a run.
+inline void exact_choose(exact_dp* s, size_t q, unsigned from, uint16_t* how)
+{
+    int64_t flag = from == 0;
+    int64_t best = s->cost[(q - 1) & 7][from] + 1 + flag;
+    uint16_t h = 1;
+    if (const match_entry* e = s->matches[from].front()) {
+        if (e->cost + 2 + flag < best) {
+            best = e->cost + 2 + flag;
+            h = uint16_t(MATCH + (q - e->from));
+        }
+    }
+    if (const run_entry* e = s->runs[from].front()) {
+        if (e->cost + int64_t(q) + 1 + flag < best) {
+            best = e->cost + int64_t(q) + 1 + flag;
+            h = uint16_t(q - e->start);
+        }
+    }
+    unsigned m = (from + 1) & 3;
+    s->cost[q & 7][m] = best < inf ? best : inf;
+    how[m] = best < inf ? h : 0;
+}
+
+// The nodes at q, given len(q - 1); their choices go to how[0..3].
+inline void dp_step(exact_dp* s, size_t q, size_t len, uint16_t* how)
 {
     s->len_at[(q - 1) & 7] = len;
-
-    // Windows opening at q: runs from q - 2, the match from q - 4.
-    const int64_t* prev = s->cost[(q - 1) & 7];
-    const int64_t* at_run = s->cost[(q - 2) & 7];
-    const int64_t* at_match = s->cost[(q - MIN_MATCH) & 7];
-    uint32_t run_from = uint32_t(q - 2);
-    uint32_t match_from = uint32_t(q - MIN_MATCH);
-    bool run_opens = q >= s->lo + 2;
-    bool match_opens = q >= s->lo + MIN_MATCH && s->len_at[match_from & 7];
-    uint32_t match_end = match_opens ? uint32_t(match_from + s->len_at[match_from & 7]) : 0;
-    int64_t* cur = s->cost[q & 7];
-
+    exact_openings o = exact_open(s, q);
     for (unsigned from = 0; from < 4; from++) {
-        int64_t flag = from == 0;
-        // Open the windows that reach q, close those that no longer do.
-        int64_t* rv = s->rv[from];
-        uint32_t* rp = s->rp[from];
-        unsigned f0 = s->rf[from], b0 = s->rb[from];
-        if (run_opens && at_run[from] < inf) {
-            int64_t v = at_run[from] - int64_t(run_from);
-            while (b0 != f0 && rv[(b0 - 1) % 256] >= v)
-                b0--;
-            rv[b0 % 256] = v;
-            rp[b0 % 256] = run_from;
-            b0++;
-        }
-        while (f0 != b0 && size_t(rp[f0 % 256]) + MAX_RUN < q)
-            f0++;
-        s->rf[from] = f0;
-        s->rb[from] = b0;
-
-        int64_t* mv = s->mv[from];
-        uint32_t* mp = s->mp[from];
-        uint32_t* me = s->me[from];
-        unsigned f1 = s->mf[from], b1 = s->mb[from];
-        if (match_opens && at_match[from] < inf) {
-            int64_t v = at_match[from];
-            while (b1 != f1 && mv[(b1 - 1) % 64] >= v)
-                b1--;
-            mv[b1 % 64] = v;
-            mp[b1 % 64] = match_from;
-            me[b1 % 64] = match_end;
-            b1++;
-        }
-        while (f1 != b1 && me[f1 % 64] < q)
-            f1++;
-        s->mf[from] = f1;
-        s->mb[from] = b1;
-
-        int64_t best = prev[from] + 1 + flag;
-        uint16_t h = 1;
-        int64_t match = f1 != b1 ? mv[f1 % 64] + 2 + flag : inf;
-        if (match < best) {
-            best = match;
-            h = uint16_t(MATCH + (q - mp[f1 % 64]));
-        }
-        int64_t run = f0 != b0 ? rv[f0 % 256] + int64_t(q) + 1 + flag : inf;
-        if (run < best) {
-            best = run;
-            h = uint16_t(q - rp[f0 % 256]);
-        }
-        unsigned m = (from + 1) & 3;
-        cur[m] = best < inf ? best : inf;
-        hq[m] = best < inf ? h : 0;
+        exact_slide(s, o, from, q);
+        exact_choose(s, q, from, how);
     }
 }
 
 size_t dp_snap_size(const exact_dp* s)
 {
-    size_t n = sizeof s->cost + sizeof s->len_at + 2 * sizeof(size_t) + 8 * sizeof(unsigned);
-    for (unsigned m = 0; m < 4; m++) {
-        n += (s->rb[m] - s->rf[m]) * (sizeof(int64_t) + sizeof(uint32_t));
-        n += (s->mb[m] - s->mf[m]) * (sizeof(int64_t) + 2 * sizeof(uint32_t));
-    }
+    size_t n = sizeof s->cost + sizeof s->len_at + 2 * sizeof(size_t);
+    for (unsigned m = 0; m < 4; m++)
+        n += s->runs[m].snap_size() + s->matches[m].snap_size();
     return n;
 }
 
-// Only what the queues hold is saved.
 void dp_save(const exact_dp* s, uint8_t* p)
 {
     put(&p, s->cost, sizeof s->cost);
     put(&p, s->len_at, sizeof s->len_at);
     put(&p, &s->prev_len, sizeof s->prev_len);
-    put(&p, &s->d, sizeof s->d);
+    put(&p, &s->prev_dist, sizeof s->prev_dist);
     for (unsigned m = 0; m < 4; m++) {
-        unsigned nr = s->rb[m] - s->rf[m], nm = s->mb[m] - s->mf[m];
-        put(&p, &nr, sizeof nr);
-        put(&p, &nm, sizeof nm);
-        for (unsigned k = s->rf[m]; k != s->rb[m]; k++) {
-            put(&p, &s->rv[m][k % 256], sizeof(int64_t));
-            put(&p, &s->rp[m][k % 256], sizeof(uint32_t));
-        }
-        for (unsigned k = s->mf[m]; k != s->mb[m]; k++) {
-            put(&p, &s->mv[m][k % 64], sizeof(int64_t));
-            put(&p, &s->mp[m][k % 64], sizeof(uint32_t));
-            put(&p, &s->me[m][k % 64], sizeof(uint32_t));
-        }
+        s->runs[m].save(&p);
+        s->matches[m].save(&p);
     }
 }
 
@@ -279,23 +469,10 @@ void dp_load(exact_dp* s, const uint8_t* p)
     get(&p, s->cost, sizeof s->cost);
     get(&p, s->len_at, sizeof s->len_at);
     get(&p, &s->prev_len, sizeof s->prev_len);
-    get(&p, &s->d, sizeof s->d);
+    get(&p, &s->prev_dist, sizeof s->prev_dist);
     for (unsigned m = 0; m < 4; m++) {
-        unsigned nr, nm;
-        get(&p, &nr, sizeof nr);
-        get(&p, &nm, sizeof nm);
-        s->rf[m] = s->mf[m] = 0;
-        s->rb[m] = nr;
-        s->mb[m] = nm;
-        for (unsigned k = 0; k < nr; k++) {
-            get(&p, &s->rv[m][k], sizeof(int64_t));
-            get(&p, &s->rp[m][k], sizeof(uint32_t));
-        }
-        for (unsigned k = 0; k < nm; k++) {
-            get(&p, &s->mv[m][k], sizeof(int64_t));
-            get(&p, &s->mp[m][k], sizeof(uint32_t));
-            get(&p, &s->me[m][k], sizeof(uint32_t));
-        }
+        s->runs[m].load(&p);
+        s->matches[m].load(&p);
     }
 }
 
@@ -310,20 +487,45 @@ constexpr int64_t q_match = 9;         // two operand bytes
 // One node per position. The match queue is as level 9's; of runs only the
 // best one open is kept. The phase is not part of a node, so each node also
 // carries where its path puts it in the stream: offset * 4 + phase.
+struct lean_match {
+    int64_t cost;     // cost(from)
+    uint32_t from;
+    uint32_t end;     // the last position it reaches
+    uint64_t out;     // where from is in the stream
+
+    static constexpr size_t snap_bytes =
+        sizeof(int64_t) + 2 * sizeof(uint32_t) + sizeof(uint64_t);
+    bool gone(size_t q) const
+    {
+        return end < q;
+    }
+    void save(uint8_t** p) const
+    {
+        put(p, &cost, sizeof cost);
+        put(p, &from, sizeof from);
+        put(p, &end, sizeof end);
+        put(p, &out, sizeof out);
+    }
+    void load(const uint8_t** p)
+    {
+        get(p, &cost, sizeof cost);
+        get(p, &from, sizeof from);
+        get(p, &end, sizeof end);
+        get(p, &out, sizeof out);
+    }
+};
+
 struct lean_dp {
     static constexpr unsigned P = 1;
     size_t lo;
     int64_t cost[64];      // node costs of the last 64 positions ..
     uint64_t out[64];      // .. and where they are in the stream
     size_t len_at[8];
-    size_t prev_len, d;
+    size_t prev_len, prev_dist;
     int64_t run_cost;      // the best run open at q ..
     size_t run_start;      // .. where its bytes begin ..
     uint64_t run_out;      // .. and the stream position there
-    unsigned qf, qb;
-    int64_t qv[64];
-    uint32_t qp[64], qe[64];
-    uint64_t qo[64];
+    min_queue<lean_match, 64> matches;
 };
 
 // The stream position after a command of size bytes from position o.
@@ -342,18 +544,18 @@ void dp_start(lean_dp* s, size_t lo)
     s->out[lo & 63] = 0;
     for (size_t& l : s->len_at)
         l = 0;
-    s->prev_len = s->d = 0;
+    s->prev_len = s->prev_dist = 0;
     s->run_cost = inf;
     s->run_start = lo;
     s->run_out = 0;
-    s->qf = s->qb = 0;
+    s->matches.clear();
 }
 
 // Later commands start from the open run's start or a match start in the
 // queue, at most 35 back.
 inline size_t dp_live(const lean_dp* s, size_t q)
 {
-    size_t lo = q >= s->lo + MAX_MATCH ? q - MAX_MATCH : s->lo;
+    size_t lo = q >= s->lo + QVZLZ_MAX_MATCH ? q - QVZLZ_MAX_MATCH : s->lo;
     return s->run_start < lo ? s->run_start : lo;
 }
 
@@ -370,46 +572,43 @@ inline unsigned dp_end(const lean_dp*, size_t, bool)
     return 0;
 }
 
-inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
+// Enters the match from q - 4, if one starts there; drops those that no
+// longer reach q.
+inline void lean_slide(lean_dp* s, size_t q)
 {
-    s->len_at[(q - 1) & 7] = len;
-
-    unsigned qf = s->qf, qb = s->qb;
-    if (q >= s->lo + MIN_MATCH && s->len_at[(q - MIN_MATCH) & 7]) {
-        size_t p = q - MIN_MATCH;
-        int64_t v = s->cost[p & 63];
-        while (qb != qf && s->qv[(qb - 1) % 64] >= v)
-            qb--;
-        s->qv[qb % 64] = v;
-        s->qp[qb % 64] = uint32_t(p);
-        s->qe[qb % 64] = uint32_t(p + s->len_at[p & 7]);
-        s->qo[qb % 64] = s->out[p & 63];
-        qb++;
+    if (q >= s->lo + QVZLZ_MIN_MATCH && s->len_at[(q - QVZLZ_MIN_MATCH) & 7]) {
+        size_t from = q - QVZLZ_MIN_MATCH;
+        s->matches.push({s->cost[from & 63], uint32_t(from),
+                         uint32_t(from + s->len_at[from & 7]), s->out[from & 63]});
     }
-    while (qf != qb && s->qe[qf % 64] < q)
-        qf++;
-    s->qf = qf;
-    s->qb = qb;
+    s->matches.expire(q);
+}
 
-    // The open run takes byte q - 1, or a new one starts with it.
-    int64_t prev = s->cost[(q - 1) & 63];
-    uint64_t prev_out = s->out[(q - 1) & 63];
-    int64_t fresh = prev + q_run_start;
-    int64_t more = s->run_cost + q_run_byte + (q - s->run_start > MAX_RUN ? inf : 0);
+// The open run takes byte q - 1, or a new one starts with it.
+inline void lean_extend_run(lean_dp* s, size_t q)
+{
+    int64_t fresh = s->cost[(q - 1) & 63] + q_run_start;
+    int64_t more = s->run_cost + q_run_byte + (q - s->run_start > QVZLZ_MAX_RUN ? inf : 0);
     bool restart = fresh <= more;
     s->run_cost = restart ? fresh : more;
     s->run_start = restart ? q - 1 : s->run_start;
-    s->run_out = restart ? prev_out : s->run_out;
+    s->run_out = restart ? s->out[(q - 1) & 63] : s->run_out;
+}
 
-    // A run of one byte is never cheaper than the literal.
-    int64_t best = prev + q_literal;
+// The cheapest way into q: the literal unless a match or the open run is
+// cheaper, a match before a run. A run of one byte is never cheaper than
+// the literal.
+inline void lean_choose(lean_dp* s, size_t q, uint16_t* how)
+{
+    int64_t best = s->cost[(q - 1) & 63] + q_literal;
     uint16_t h = 1;
-    uint64_t o = out_after(prev_out, 1);
-    int64_t match = qf != qb ? s->qv[qf % 64] + q_match : inf;
-    if (match < best) {
-        best = match;
-        h = uint16_t(MATCH + (q - s->qp[qf % 64]));
-        o = out_after(s->qo[qf % 64], 2);
+    uint64_t o = out_after(s->out[(q - 1) & 63], 1);
+    if (const lean_match* e = s->matches.front()) {
+        if (e->cost + q_match < best) {
+            best = e->cost + q_match;
+            h = uint16_t(MATCH + (q - e->from));
+            o = out_after(e->out, 2);
+        }
     }
     if (s->run_cost < best) {
         best = s->run_cost;
@@ -418,14 +617,22 @@ inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* hq)
     }
     s->cost[q & 63] = best;
     s->out[q & 63] = o;
-    hq[0] = h;
+    how[0] = h;
+}
+
+// The node at q, given len(q - 1); its choice goes to how[0].
+inline void dp_step(lean_dp* s, size_t q, size_t len, uint16_t* how)
+{
+    s->len_at[(q - 1) & 7] = len;
+    lean_slide(s, q);
+    lean_extend_run(s, q);
+    lean_choose(s, q, how);
 }
 
 size_t dp_snap_size(const lean_dp* s)
 {
     return sizeof s->cost + sizeof s->out + sizeof s->len_at + 3 * sizeof(size_t) +
-           sizeof(int64_t) + sizeof(uint64_t) + sizeof(unsigned) +
-           (s->qb - s->qf) * (sizeof(int64_t) + 2 * sizeof(uint32_t) + sizeof(uint64_t));
+           sizeof(int64_t) + sizeof(uint64_t) + s->matches.snap_size();
 }
 
 void dp_save(const lean_dp* s, uint8_t* p)
@@ -434,18 +641,11 @@ void dp_save(const lean_dp* s, uint8_t* p)
     put(&p, s->out, sizeof s->out);
     put(&p, s->len_at, sizeof s->len_at);
     put(&p, &s->prev_len, sizeof s->prev_len);
-    put(&p, &s->d, sizeof s->d);
+    put(&p, &s->prev_dist, sizeof s->prev_dist);
     put(&p, &s->run_cost, sizeof s->run_cost);
     put(&p, &s->run_start, sizeof s->run_start);
     put(&p, &s->run_out, sizeof s->run_out);
-    unsigned n = s->qb - s->qf;
-    put(&p, &n, sizeof n);
-    for (unsigned k = s->qf; k != s->qb; k++) {
-        put(&p, &s->qv[k % 64], sizeof(int64_t));
-        put(&p, &s->qp[k % 64], sizeof(uint32_t));
-        put(&p, &s->qe[k % 64], sizeof(uint32_t));
-        put(&p, &s->qo[k % 64], sizeof(uint64_t));
-    }
+    s->matches.save(&p);
 }
 
 void dp_load(lean_dp* s, const uint8_t* p)
@@ -454,20 +654,11 @@ void dp_load(lean_dp* s, const uint8_t* p)
     get(&p, s->out, sizeof s->out);
     get(&p, s->len_at, sizeof s->len_at);
     get(&p, &s->prev_len, sizeof s->prev_len);
-    get(&p, &s->d, sizeof s->d);
+    get(&p, &s->prev_dist, sizeof s->prev_dist);
     get(&p, &s->run_cost, sizeof s->run_cost);
     get(&p, &s->run_start, sizeof s->run_start);
     get(&p, &s->run_out, sizeof s->run_out);
-    unsigned n;
-    get(&p, &n, sizeof n);
-    s->qf = 0;
-    s->qb = n;
-    for (unsigned k = 0; k < n; k++) {
-        get(&p, &s->qv[k], sizeof(int64_t));
-        get(&p, &s->qp[k], sizeof(uint32_t));
-        get(&p, &s->qe[k], sizeof(uint32_t));
-        get(&p, &s->qo[k], sizeof(uint64_t));
-    }
+    s->matches.load(&p);
 }
 
 // ------------------------------------------------------------ the parse
@@ -481,15 +672,15 @@ struct choices {
     size_t base;
 };
 
-// Finds len(q - 1), keeps what was found at q - 1, and computes the nodes
-// at q.
-template <bool TREE, class DP>
-inline void step(DP* s, finder* f, size_t q, uint16_t* hq, uint16_t* dq, uint8_t* lq)
+// Finds len(q - 1), keeps it and its distance in *found and *dist, and
+// computes the nodes at q, their choices into how.
+template <class DP, class F>
+inline void step(DP* s, F* f, size_t q, uint16_t* how, uint16_t* dist, uint8_t* found)
 {
-    size_t len = find_len<TREE>(f, q - 1, &s->prev_len, &s->d);
-    *dq = uint16_t(s->d);
-    *lq = uint8_t(len);
-    dp_step(s, q, len, hq);
+    size_t len = find_len(f, q - 1, &s->prev_len, &s->prev_dist);
+    *dist = uint16_t(s->prev_dist);
+    *found = uint8_t(len);
+    dp_step(s, q, len, how);
 }
 
 template <unsigned P>
@@ -512,7 +703,7 @@ inline void step_back(const choices<P>& c, size_t* q, unsigned* m)
     *m = (*m + P - 1) % P;
 }
 
-template <class DP, bool TREE>
+template <class DP, class F>
 struct parser {
     static constexpr unsigned P = DP::P;
     const uint8_t* src;
@@ -522,7 +713,8 @@ struct parser {
     stream_writer* w;
     uint8_t* out0;          // the span's first output byte
     const enc_progress* prog;
-    finder f;
+    F finder;
+    const enc_params* par;
     DP* dp;
     // Held choices: positions keep_lo + 1 .. q (choices.base is keep_lo),
     // and the lengths found, indexed as the distances.
@@ -532,9 +724,9 @@ struct parser {
     uint8_t* mark;          // nodes on the paths being traced, a bit per phase
     uint32_t* trail;        // the commands of one traced path, last first
     // A dropped block computed again; made when first needed.
-    finder rf;
-    bool rf_made;
-    DP* rdp;
+    F again_finder;
+    bool again_made;
+    DP* again_dp;
     choices<P> again;
     // The last node written out, and whether choices after it were dropped.
     size_t root;
@@ -552,14 +744,14 @@ struct parser {
     size_t budget, used;
 };
 
-template <class DP, bool TREE>
-void parser_free(parser<DP, TREE>* ps)
+template <class DP, class F>
+void parser_free(parser<DP, F>* ps)
 {
-    mf_free(&ps->f);
-    if (ps->rf_made)
-        mf_free(&ps->rf);
+    mf_free(&ps->finder);
+    if (ps->again_made)
+        mf_free(&ps->again_finder);
     free(ps->dp);
-    free(ps->rdp);
+    free(ps->again_dp);
     free(ps->held.how);
     free(ps->held.dist);
     free(ps->found);
@@ -575,9 +767,9 @@ void parser_free(parser<DP, TREE>* ps)
     free(ps->memo);
 }
 
-template <class DP, bool TREE>
-bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi, bool last,
-                 stream_writer* w, const opt_params* par, const opt_limits* lim,
+template <class DP, class F>
+bool parser_init(parser<DP, F>* ps, const uint8_t* src, size_t lo, size_t hi, bool last,
+                 stream_writer* w, const enc_params* par, const opt_limits* lim,
                  const enc_progress* prog)
 {
     constexpr unsigned P = DP::P;
@@ -592,26 +784,28 @@ bool parser_init(parser<DP, TREE>* ps, const uint8_t* src, size_t lo, size_t hi,
     ps->w = w;
     ps->out0 = w->p;
     ps->prog = prog;
+    ps->par = par;
     ps->root = ps->held.base = lo;
     ps->cap = min_size(ps->keep, hi - lo) + 2;
-    bool ok = mf_init(&ps->f, src, hi, par);
+    bool ok = mf_init(&ps->finder, src, hi, par);
     ps->dp = static_cast<DP*>(malloc(sizeof(DP)));
     ps->held.how = static_cast<uint16_t*>(malloc(ps->cap * P * sizeof(uint16_t)));
     ps->held.dist = static_cast<uint16_t*>(calloc(ps->cap + DIST_MARGIN, sizeof(uint16_t)));
     ps->found = static_cast<uint8_t*>(calloc(ps->cap + DIST_MARGIN, 1));
     ps->mark = static_cast<uint8_t*>(calloc(ps->cap, 1));
-    ps->trail = static_cast<uint32_t*>(malloc((ps->cap + MAX_RUN + 1) * sizeof(uint32_t)));
+    ps->trail =
+        static_cast<uint32_t*>(malloc((ps->cap + QVZLZ_MAX_RUN + 1) * sizeof(uint32_t)));
     if (!ok || !ps->dp || !ps->held.how || !ps->held.dist || !ps->found || !ps->mark ||
         !ps->trail)
         return false;
-    mf_prime(&ps->f, lo > WINDOW ? lo - WINDOW : 0, lo);
+    mf_prime(&ps->finder, lo > QVZLZ_WINDOW ? lo - QVZLZ_WINDOW : 0, lo);
     dp_start(ps->dp, lo);
     return true;
 }
 
 // Saves the state at q, the start of block (q - lo) / block.
-template <class DP, bool TREE>
-bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
+template <class DP, class F>
+bool save_checkpoint(parser<DP, F>* ps, size_t q)
 {
     if (ps->nsnap == ps->snapcap) {
         size_t cap = ps->snapcap ? 2 * ps->snapcap : 16;
@@ -643,74 +837,76 @@ bool save_checkpoint(parser<DP, TREE>* ps, size_t q)
 }
 
 // Computes the choices of block j again from its checkpoint, up to
-// position upto; with off, also where node (upto, wm) is in the stream.
-template <class DP, bool TREE>
-bool recompute(parser<DP, TREE>* ps, size_t j, size_t upto, unsigned wm, size_t* off,
+// position upto; with off, also where node (upto, end_m) is in the stream.
+template <class DP, class F>
+bool recompute(parser<DP, F>* ps, size_t j, size_t upto, unsigned end_m, size_t* off,
                unsigned* phase)
 {
     constexpr unsigned P = DP::P;
-    if (!ps->rf_made) {
-        ps->rdp = static_cast<DP*>(malloc(sizeof(DP)));
+    if (!ps->again_made) {
+        ps->again_dp = static_cast<DP*>(malloc(sizeof(DP)));
         ps->again.how = static_cast<uint16_t*>(malloc((ps->block + 1) * P * sizeof(uint16_t)));
         ps->again.dist =
             static_cast<uint16_t*>(malloc((ps->block + DIST_MARGIN) * sizeof(uint16_t)));
-        if (!ps->rdp || !ps->again.how || !ps->again.dist ||
-            !mf_init(&ps->rf, ps->src, ps->hi, ps->f.par)) {
-            mf_free(&ps->rf);
-            ps->rf = finder{};
+        if (!ps->again_dp || !ps->again.how || !ps->again.dist ||
+            !mf_init(&ps->again_finder, ps->src, ps->hi, ps->par)) {
+            mf_free(&ps->again_finder);
+            ps->again_finder = F{};
             return false;
         }
-        ps->rf_made = true;
+        ps->again_made = true;
     }
-    size_t c = ps->lo + j * ps->block;
-    const uint8_t* s = ps->snap[j - ps->snap0] + sizeof(size_t);
-    dp_load(ps->rdp, s);
-    ps->rdp->lo = ps->lo;
-    memcpy(ps->again.dist, s + dp_snap_size(ps->rdp), DIST_MARGIN * sizeof(uint16_t));
-    ps->again.base = c;
+    size_t start = ps->lo + j * ps->block;
+    const uint8_t* snap = ps->snap[j - ps->snap0] + sizeof(size_t);
+    dp_load(ps->again_dp, snap);
+    ps->again_dp->lo = ps->lo;
+    memcpy(ps->again.dist, snap + dp_snap_size(ps->again_dp), DIST_MARGIN * sizeof(uint16_t));
+    ps->again.base = start;
     uint16_t* how = ps->again.how;
     uint16_t* dist = ps->again.dist;
-    if (const uint8_t* m = ps->memo[j - ps->snap0]) {
-        const uint8_t* lens = m;
-        const uint8_t* dists = m + ps->block;
-        for (size_t q = c + 1; q <= upto; q++) {
-            size_t k = q - 1 - c;
+    if (const uint8_t* memo = ps->memo[j - ps->snap0]) {
+        const uint8_t* lens = memo;
+        const uint8_t* dists = memo + ps->block;
+        for (size_t q = start + 1; q <= upto; q++) {
+            size_t k = q - 1 - start;
             memcpy(&dist[k + DIST_MARGIN], dists + 2 * k, sizeof(uint16_t));
-            dp_step(ps->rdp, q, lens[k], how + (q - c) * P);
+            dp_step(ps->again_dp, q, lens[k], how + (q - start) * P);
         }
     } else {
-        // The window before c, as far as the span's own window reaches.
-        mf_reset(&ps->rf);
-        size_t win = ps->lo > WINDOW ? ps->lo - WINDOW : 0;
-        mf_prime(&ps->rf, c > win + WINDOW ? c - WINDOW : win, c);
+        // The window before start, as far as the span's own window reaches.
+        mf_reset(&ps->again_finder);
+        size_t win = ps->lo > QVZLZ_WINDOW ? ps->lo - QVZLZ_WINDOW : 0;
+        size_t from = start > win + QVZLZ_WINDOW ? start - QVZLZ_WINDOW : win;
+        mf_prime(&ps->again_finder, from, start);
         uint8_t len;
-        for (size_t q = c + 1; q <= upto; q++)
-            step<TREE>(ps->rdp, &ps->rf, q, how + (q - c) * P, dist + (q - 1 + DIST_MARGIN - c),
-                       &len);
+        for (size_t q = start + 1; q <= upto; q++)
+            step(ps->again_dp, &ps->again_finder, q, how + (q - start) * P,
+                 dist + (q - 1 + DIST_MARGIN - start), &len);
     }
     if (off)
-        dp_where(ps->rdp, upto, wm, off, phase);
+        dp_where(ps->again_dp, upto, end_m, off, phase);
     return true;
 }
 
-// Writes the commands of the path from node (fq, fm) to (tq, tm), which
-// lies on it, in order.
-template <class DP, bool TREE>
-void emit(parser<DP, TREE>* ps, const choices<DP::P>& c, size_t fq, size_t tq, unsigned tm)
+// Writes, in order, the commands of the path into node (to_q, to_m) from
+// its node at from_q.
+template <class DP, class F>
+void emit(parser<DP, F>* ps, const choices<DP::P>& c, size_t from_q, size_t to_q,
+          unsigned to_m)
 {
     constexpr unsigned P = DP::P;
     size_t count = 0;
-    size_t q = tq;
-    unsigned m = tm;
-    while (q > fq) {
+    size_t q = to_q;
+    unsigned m = to_m;
+    while (q > from_q) {
         ps->trail[count++] = uint32_t((q - c.base) * P + m);
         step_back(c, &q, &m);
     }
     stream_writer* w = ps->w;
     while (count > 0) {
-        uint32_t t = ps->trail[--count];
-        size_t at = c.base + t / P;   // where the command ends
-        uint16_t h = c.how[t];
+        uint32_t slot = ps->trail[--count];
+        size_t at = c.base + slot / P;   // where the command ends
+        uint16_t h = c.how[slot];
         if (h == 1) {
             w_literal(w, ps->src[at - 1]);
         } else if (h < MATCH) {
@@ -722,23 +918,23 @@ void emit(parser<DP, TREE>* ps, const choices<DP::P>& c, size_t fq, size_t tq, u
     }
 }
 
-// Writes the commands from the root to node (eq, em), which lies in
+// Writes the commands from the root to node (end_q, end_m), which lies in
 // dropped blocks, backwards from the node's offset in the stream, last
 // block first, and leaves the writer at that node.
-template <class DP, bool TREE>
-bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
+template <class DP, class F>
+bool restore(parser<DP, F>* ps, size_t end_q, unsigned end_m)
 {
     constexpr unsigned P = DP::P;
     stream_writer* w = ps->w;
-    if (eq == ps->root || w->full)
+    if (end_q == ps->root || w->full)
         return true;
-    size_t j = (eq - ps->lo - 1) / ps->block;
+    size_t j = (end_q - ps->lo - 1) / ps->block;
     size_t end_off = SIZE_MAX;
     unsigned end_phase = 0;
-    if (!recompute(ps, j, eq, em, &end_off, &end_phase))
+    if (!recompute(ps, j, end_q, end_m, &end_off, &end_phase))
         return false;
-    uint8_t* o = ps->out0;
-    if (end_off > size_t(w->end - o)) {
+    uint8_t* out = ps->out0;
+    if (end_off > size_t(w->end - out)) {
         w->full = true;
         w->end = w->p;
         return true;
@@ -746,41 +942,38 @@ bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
     size_t off = end_off;
     unsigned codes = 0;        // codes of the group being written, its first command not yet
     uint8_t* group = nullptr;  // flag byte of the group that the node ends in
-    size_t q = eq;
-    unsigned m = em, phase = end_phase;
-    size_t c = ps->again.base;
+    size_t q = end_q;
+    unsigned m = end_m, phase = end_phase;
+    size_t start = ps->again.base;
     while (q > ps->root) {
-        if (q <= c) {
+        if (q <= start) {
             j--;
-            if (!recompute(ps, j, c, 0, nullptr, nullptr))
+            if (!recompute(ps, j, start, 0, nullptr, nullptr))
                 return false;
-            c = ps->again.base;
+            start = ps->again.base;
             continue;
         }
         uint16_t h = how_at(ps->again, q, m);
         unsigned from = (phase + 3) & 3;
         size_t len = how_len(h);
         if (h == 1) {
-            o[--off] = ps->src[q - 1];
-            codes |= 1u << (2 * from);
+            out[--off] = ps->src[q - 1];
+            codes |= unsigned(QVZLZ_LITERAL) << (2 * from);
         } else if (h < MATCH) {
             off -= len + 1;
-            o[off] = uint8_t(len);
-            memcpy(o + off + 1, ps->src + q - len, len);
-            codes |= 3u << (2 * from);
+            out[off] = uint8_t(len);
+            memcpy(out + off + 1, ps->src + q - len, len);
+            codes |= unsigned(QVZLZ_RUN) << (2 * from);
         } else {
-            unsigned v = unsigned(dist_at(ps->again, q - len) - 1) << 5 |
-                         unsigned(len - MIN_MATCH);
             off -= 2;
-            o[off] = uint8_t(v >> 8);
-            o[off + 1] = uint8_t(v);
-            codes |= 2u << (2 * from);
+            qvzlz_ref_put(out + off, dist_at(ps->again, q - len), len);
+            codes |= unsigned(QVZLZ_REF) << (2 * from);
         }
         if (from == 0) {
-            o[--off] = uint8_t(codes);
+            out[--off] = uint8_t(codes);
             codes = 0;
             if (!group)
-                group = o + off;
+                group = out + off;
         }
         q -= len;
         m = (m + P - 1) % P;
@@ -789,7 +982,7 @@ bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
     // The first commands share the root's open group, whose flag byte is out.
     if (codes)
         *w->flag = uint8_t(*w->flag | codes);
-    w->p = o + end_off;
+    w->p = out + end_off;
     w->m = end_phase;
     if (group)
         w->flag = group;
@@ -797,8 +990,8 @@ bool restore(parser<DP, TREE>* ps, size_t eq, unsigned em)
 }
 
 // Makes new_lo the first held position (its choices are not needed).
-template <class DP, bool TREE>
-void hold_from(parser<DP, TREE>* ps, size_t q, size_t new_lo)
+template <class DP, class F>
+void hold_from(parser<DP, F>* ps, size_t q, size_t new_lo)
 {
     constexpr unsigned P = DP::P;
     size_t shift = new_lo - ps->held.base;
@@ -809,32 +1002,32 @@ void hold_from(parser<DP, TREE>* ps, size_t q, size_t new_lo)
     ps->held.base = new_lo;
 }
 
-// Writes out the path up to node (cq, cm), which every later path goes
-// through, and makes it the root.
-template <class DP, bool TREE>
-bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
+// Writes out the path up to node (meet_q, meet_m), which every later path
+// goes through, and makes it the root.
+template <class DP, class F>
+bool advance(parser<DP, F>* ps, size_t q, size_t meet_q, unsigned meet_m)
 {
-    if (cq == ps->root)
+    if (meet_q == ps->root)
         return true;
-    size_t eq = ps->root;
-    unsigned em = ps->root_m;
+    size_t end_q = ps->root;
+    unsigned end_m = ps->root_m;
     if (ps->dropped) {
         // Where the path leaves the held choices.
-        eq = cq;
-        em = cm;
-        while (eq > ps->held.base)
-            step_back(ps->held, &eq, &em);
-        if (!restore(ps, eq, em))
+        end_q = meet_q;
+        end_m = meet_m;
+        while (end_q > ps->held.base)
+            step_back(ps->held, &end_q, &end_m);
+        if (!restore(ps, end_q, end_m))
             return false;
     }
-    emit(ps, ps->held, eq, cq, cm);
-    ps->root = cq;
-    ps->root_m = cm;
+    emit(ps, ps->held, end_q, meet_q, meet_m);
+    ps->root = meet_q;
+    ps->root_m = meet_m;
     ps->dropped = false;
-    hold_from(ps, q, cq);
-    size_t j0 = (cq - ps->lo) / ps->block;
-    size_t k = j0 - ps->snap0;
-    for (size_t i = 0; i < k; i++) {
+    hold_from(ps, q, meet_q);
+    size_t first_block = (meet_q - ps->lo) / ps->block;
+    size_t gone = first_block - ps->snap0;   // checkpoints before the root's block
+    for (size_t i = 0; i < gone; i++) {
         size_t size;
         memcpy(&size, ps->snap[i], sizeof size);
         ps->used -= size;
@@ -844,18 +1037,19 @@ bool advance(parser<DP, TREE>* ps, size_t q, size_t cq, unsigned cm)
             ps->used -= 3 * ps->block;
         }
     }
-    memmove(ps->snap, ps->snap + k, (ps->nsnap - k) * sizeof *ps->snap);
-    memmove(ps->memo, ps->memo + k, (ps->nsnap - k) * sizeof *ps->memo);
-    ps->nsnap -= k;
-    ps->snap0 = j0;
+    memmove(ps->snap, ps->snap + gone, (ps->nsnap - gone) * sizeof *ps->snap);
+    memmove(ps->memo, ps->memo + gone, (ps->nsnap - gone) * sizeof *ps->memo);
+    ps->nsnap -= gone;
+    ps->snap0 = first_block;
     return true;
 }
 
 // Later commands start from nodes of dp_live(q) .. q. Traces their paths
 // back together, highest position first, each position once; true with
-// their last common node in (*cq, *cm) when it is held (or is the root).
-template <class DP, bool TREE>
-bool common_node(parser<DP, TREE>* ps, size_t q, size_t* cq, unsigned* cm)
+// their last common node in (*meet_q, *meet_m) when it is held (or is the
+// root).
+template <class DP, class F>
+bool common_node(parser<DP, F>* ps, size_t q, size_t* meet_q, unsigned* meet_m)
 {
     constexpr unsigned P = DP::P;
     const choices<P>& c = ps->held;
@@ -883,18 +1077,18 @@ bool common_node(parser<DP, TREE>* ps, size_t q, size_t* cq, unsigned* cm)
             if (!(bits >> m & 1))
                 continue;
             if (alive == 1 && !left) {
-                *cq = x;
-                *cm = m;
+                *meet_q = x;
+                *meet_m = m;
                 return true;
             }
             alive--;
-            size_t px = x;
-            unsigned pm = m;
-            step_back(c, &px, &pm);
-            if (px < base || (ps->dropped && px == base)) {
+            size_t back_q = x;
+            unsigned back_m = m;
+            step_back(c, &back_q, &back_m);
+            if (back_q < base || (ps->dropped && back_q == base)) {
                 left = true;
-            } else if (!(mark[px - base] >> pm & 1)) {
-                mark[px - base] = uint8_t(mark[px - base] | 1u << pm);
+            } else if (!(mark[back_q - base] >> back_m & 1)) {
+                mark[back_q - base] = uint8_t(mark[back_q - base] | 1u << back_m);
                 alive++;
             }
         }
@@ -902,40 +1096,40 @@ bool common_node(parser<DP, TREE>* ps, size_t q, size_t* cq, unsigned* cm)
     return false;
 }
 
-template <class DP, bool TREE>
-bool commit(parser<DP, TREE>* ps, size_t q)
+template <class DP, class F>
+bool commit(parser<DP, F>* ps, size_t q)
 {
-    size_t cq;
-    unsigned cm;
-    if (common_node(ps, q, &cq, &cm) && !advance(ps, q, cq, cm))
+    size_t meet_q;
+    unsigned meet_m;
+    if (common_node(ps, q, &meet_q, &meet_m) && !advance(ps, q, meet_q, meet_m))
         return false;
     if (q - ps->held.base > ps->keep) {
         // Drop whole blocks, holding the last keep / 2 positions or more;
         // keep what was found in those whose positions are all held.
         size_t target = q - ps->keep / 2;
-        size_t c = ps->lo + (target - ps->lo) / ps->block * ps->block;
+        size_t cut = ps->lo + (target - ps->lo) / ps->block * ps->block;
         size_t base = ps->held.base;
-        for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < c; j++) {
+        for (size_t j = (base - ps->lo) / ps->block; ps->lo + j * ps->block < cut; j++) {
             size_t from = ps->lo + j * ps->block;
-            uint8_t*& m = ps->memo[j - ps->snap0];
-            if (m || from + DIST_MARGIN < base || ps->used + 3 * ps->block > ps->budget)
+            uint8_t*& memo = ps->memo[j - ps->snap0];
+            if (memo || from + DIST_MARGIN < base || ps->used + 3 * ps->block > ps->budget)
                 continue;
-            m = static_cast<uint8_t*>(malloc(3 * ps->block));
-            if (!m)
+            memo = static_cast<uint8_t*>(malloc(3 * ps->block));
+            if (!memo)
                 return false;
             ps->used += 3 * ps->block;
             size_t at = from + DIST_MARGIN - base;
-            memcpy(m, ps->found + at, ps->block);
-            memcpy(m + ps->block, ps->held.dist + at, 2 * ps->block);
+            memcpy(memo, ps->found + at, ps->block);
+            memcpy(memo + ps->block, ps->held.dist + at, 2 * ps->block);
         }
-        hold_from(ps, q, c);
+        hold_from(ps, q, cut);
         ps->dropped = true;
     }
     return true;
 }
 
-template <class DP, bool TREE>
-bool parse(parser<DP, TREE>* ps)
+template <class DP, class F>
+bool parse(parser<DP, F>* ps)
 {
     constexpr unsigned P = DP::P;
     if (!save_checkpoint(ps, ps->lo))
@@ -951,7 +1145,7 @@ bool parse(parser<DP, TREE>* ps)
         size_t base = ps->held.base;
         for (size_t x = q + 1; x <= stop; x++) {
             size_t k = x - 1 + DIST_MARGIN - base;
-            step<TREE>(ps->dp, &ps->f, x, how + (x - base) * P, dist + k, found + k);
+            step(ps->dp, &ps->finder, x, how + (x - base) * P, dist + k, found + k);
         }
         q = stop;
         if (q == ps->hi)
@@ -979,12 +1173,12 @@ bool parse(parser<DP, TREE>* ps)
     return advance(ps, ps->hi, ps->hi, m);
 }
 
-template <class DP, bool TREE>
+template <class DP, class F>
 bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
-               const opt_params* par, const opt_limits* lim, const enc_progress* prog)
+               const enc_params* par, const opt_limits* lim, const enc_progress* prog)
 {
     // Every allocation of the encoder is malloc's, so that one count sees them.
-    parser<DP, TREE>* ps = static_cast<parser<DP, TREE>*>(malloc(sizeof(parser<DP, TREE>)));
+    parser<DP, F>* ps = static_cast<parser<DP, F>*>(malloc(sizeof(parser<DP, F>)));
     if (!ps)
         return false;
     bool ok = parser_init(ps, src, lo, hi, last, w, par, lim, prog) && parse(ps);
@@ -996,11 +1190,15 @@ bool run_parse(const uint8_t* src, size_t lo, size_t hi, bool last, stream_write
 }  // namespace
 
 bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
-                 const opt_params* par, const opt_limits* lim, const enc_progress* prog)
+                 const enc_params* par, const opt_limits* lim, const enc_progress* prog)
 {
-    if (par->exact)
-        return par->tree ? run_parse<exact_dp, true>(src, lo, hi, last, w, par, lim, prog)
-                         : run_parse<exact_dp, false>(src, lo, hi, last, w, par, lim, prog);
-    return par->tree ? run_parse<lean_dp, true>(src, lo, hi, last, w, par, lim, prog)
-                     : run_parse<lean_dp, false>(src, lo, hi, last, w, par, lim, prog);
+    switch (par->strategy) {
+    case ENC_EXACT:
+        return run_parse<exact_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
+    case ENC_TREE:
+        return run_parse<lean_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
+    case ENC_CHAINS:
+    default:
+        return run_parse<lean_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
+    }
 }

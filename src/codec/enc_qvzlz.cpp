@@ -4,19 +4,20 @@
 #include "codec/enc_internal.h"
 
 // What each level does. Level 1 parses greedily; the others find the
-// cheapest parse for the matches their finder sees, and level 9 sees the
-// longest match at every position.
-static const opt_params levels[ENC_LEVEL_MAX + 1] = {
-    {},                              // unused
-    {},                              // 1: greedy
-    {1, 8, false, false},            // 2
-    {2, 12, false, false},           // 3
-    {4, 16, false, false},           // 4
-    {6, 24, false, false},           // 5
-    {8, 24, false, false},           // 6
-    {16, MAX_MATCH, false, false},   // 7
-    {0, MAX_MATCH, true, false},     // 8: every candidate, phases left out
-    {0, MAX_MATCH, true, true},      // 9: every candidate, every phase
+// cheapest parse for the matches their finder sees. The tree of levels 8
+// and 9 sees the longest match at every position, and level 9 also counts
+// every flag byte exactly.
+static const enc_params levels[ENC_LEVEL_MAX + 1] = {
+    {ENC_GREEDY, 0, 0},                                      // 0: not a level
+    {ENC_GREEDY, 0, 0},                                      // 1
+    {ENC_CHAINS, /*depth*/ 1, /*nice*/ 8},                   // 2
+    {ENC_CHAINS, /*depth*/ 2, /*nice*/ 12},                  // 3
+    {ENC_CHAINS, /*depth*/ 4, /*nice*/ 16},                  // 4
+    {ENC_CHAINS, /*depth*/ 6, /*nice*/ 24},                  // 5
+    {ENC_CHAINS, /*depth*/ 8, /*nice*/ 24},                  // 6
+    {ENC_CHAINS, /*depth*/ 16, /*nice*/ QVZLZ_MAX_MATCH},    // 7
+    {ENC_TREE, 0, 0},                                        // 8
+    {ENC_EXACT, 0, 0},                                       // 9
 };
 
 // All literals, as runs of 255 with a count byte each and a flag byte per
@@ -24,7 +25,7 @@ static const opt_params levels[ENC_LEVEL_MAX + 1] = {
 // larger (see the encoders).
 size_t enc_qvzlz_bound(size_t n)
 {
-    size_t runs = (n + MAX_RUN - 1) / MAX_RUN;
+    size_t runs = (n + QVZLZ_MAX_RUN - 1) / QVZLZ_MAX_RUN;
     return n + runs + (runs + 3) / 4 + 2 + 8;
 }
 
@@ -60,8 +61,10 @@ int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, 
     bool last = hi == n;
     stream_writer w;
     w_init(&w, dst, cap);
-    bool ok = level == 1 ? enc_greedy(src, lo, hi, &w, progress)
-                         : enc_optimal(src, lo, hi, last, &w, &levels[level], lim, progress);
+    const enc_params* par = &levels[level];
+    bool ok = par->strategy == ENC_GREEDY
+                  ? enc_greedy(src, lo, hi, &w, progress)
+                  : enc_optimal(src, lo, hi, last, &w, par, lim, progress);
     if (!ok)
         return ERR_NO_MEM;
     size_t size = 0;

@@ -14,11 +14,6 @@
 
 #include "codec/qvzlz_format.h"
 
-constexpr size_t WINDOW = QVZLZ_WINDOW;
-constexpr size_t MIN_MATCH = QVZLZ_MIN_MATCH;
-constexpr size_t MAX_MATCH = QVZLZ_MAX_MATCH;
-constexpr size_t MAX_RUN = QVZLZ_MAX_RUN;
-
 struct stream_writer {
     uint8_t* p;      // next byte to write
     uint8_t* end;    // one past the last byte that may be written
@@ -81,7 +76,7 @@ inline void w_match(stream_writer* w, size_t dist, size_t len)
 inline void w_literals(stream_writer* w, const uint8_t* src, size_t k)
 {
     while (k > 4) {
-        size_t n = k < MAX_RUN ? k : MAX_RUN;
+        size_t n = k < QVZLZ_MAX_RUN ? k : QVZLZ_MAX_RUN;
         w_run(w, src, n);
         src += n;
         k -= n;
@@ -120,44 +115,6 @@ inline bool w_close_group(stream_writer* w)
         w->m = 0;
     }
     return true;
-}
-
-inline uint32_t read32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-#if defined(_MSC_VER)
-#  include <intrin.h>
-#endif
-
-// Number of equal leading bytes of a and b, at most limit. Eight bytes at a
-// time where the byte order lets the lowest differing bit name the byte.
-inline size_t common_len(const uint8_t* a, const uint8_t* b, size_t limit)
-{
-    size_t n = 0;
-#if defined(_MSC_VER) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
-        if (uint64_t d = x ^ y) {
-#  if defined(_MSC_VER)
-            unsigned long bit;
-            _BitScanForward64(&bit, d);
-#  else
-            unsigned bit = unsigned(__builtin_ctzll(d));
-#  endif
-            return n + bit / 8;
-        }
-        n += 8;
-    }
-#endif
-    while (n < limit && a[n] == b[n])
-        n++;
-    return n;
 }
 
 #endif
