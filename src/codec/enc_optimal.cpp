@@ -487,30 +487,18 @@ constexpr int64_t q_match = 9;         // two operand bytes
 // One node per position. The match queue is as level 9's; of runs only the
 // best one open is kept. The phase is not part of a node, so each node also
 // carries where its path puts it in the stream: offset * 4 + phase.
-struct lean_match {
-    int64_t cost;     // cost(from)
-    uint32_t from;
-    uint32_t end;     // the last position it reaches
+struct lean_match : match_entry {
     uint64_t out;     // where from is in the stream
 
-    static constexpr size_t snap_bytes =
-        sizeof(int64_t) + 2 * sizeof(uint32_t) + sizeof(uint64_t);
-    bool gone(size_t q) const
-    {
-        return end < q;
-    }
+    static constexpr size_t snap_bytes = match_entry::snap_bytes + sizeof(uint64_t);
     void save(uint8_t** p) const
     {
-        put(p, &cost, sizeof cost);
-        put(p, &from, sizeof from);
-        put(p, &end, sizeof end);
+        match_entry::save(p);
         put(p, &out, sizeof out);
     }
     void load(const uint8_t** p)
     {
-        get(p, &cost, sizeof cost);
-        get(p, &from, sizeof from);
-        get(p, &end, sizeof end);
+        match_entry::load(p);
         get(p, &out, sizeof out);
     }
 };
@@ -578,8 +566,8 @@ inline void lean_slide(lean_dp* s, size_t q)
 {
     if (q >= s->lo + QVZLZ_MIN_MATCH && s->len_at[(q - QVZLZ_MIN_MATCH) & 7]) {
         size_t from = q - QVZLZ_MIN_MATCH;
-        s->matches.push({s->cost[from & 63], uint32_t(from),
-                         uint32_t(from + s->len_at[from & 7]), s->out[from & 63]});
+        s->matches.push({{s->cost[from & 63], uint32_t(from), uint32_t(from + s->len_at[from & 7])},
+                         s->out[from & 63]});
     }
     s->matches.expire(q);
 }

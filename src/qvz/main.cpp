@@ -92,6 +92,20 @@ static void usage_error(int32_t code, const qvz_args* a)
 }
 
 // The text after "qvz: NAME: " for a failure.
+// The output's failures, the same for packing and for -d; out is "" for
+// standard output.
+static void output_error(int32_t code, const char* out, int err)
+{
+    if (code == PK_TEMP)
+        fprintf(stderr, "cannot create a temporary file beside %s: %s\n", out, why(err));
+    else if (code == PK_RENAME)
+        fprintf(stderr, "cannot rename the temporary file to %s: %s\n", out, why(err));
+    else if (out[0])
+        fprintf(stderr, "write error on %s: %s; nothing written\n", out, why(err));
+    else
+        fprintf(stderr, "write error on standard output: %s\n", why(err));
+}
+
 static void pack_error(const char* file, int32_t code, const pack_info* info)
 {
     fprintf(stderr, "qvz: %s: ", file);
@@ -146,20 +160,8 @@ static void pack_error(const char* file, int32_t code, const pack_info* info)
         fprintf(stderr, "internal error: the stream does not decode to FILE; nothing written\n");
         break;
     case PK_TEMP:
-        fprintf(stderr, "cannot create a temporary file beside %s: %s\n", info->out,
-                why(info->err));
-        break;
     case PK_WRITE:
-        if (info->out[0])
-            fprintf(stderr, "write error on %s: %s; nothing written\n", info->out,
-                    why(info->err));
-        else
-            fprintf(stderr, "write error on standard output: %s\n", why(info->err));
-        break;
-    case PK_RENAME:
-        fprintf(stderr, "cannot rename the temporary file to %s: %s\n", info->out,
-                why(info->err));
-        break;
+    case PK_RENAME: output_error(code, info->out, info->err); break;
     default: fprintf(stderr, "error %ld\n", static_cast<long>(code)); break;
     }
 }
@@ -205,20 +207,8 @@ static void decode_error(const char* file, int32_t code, const decode_info* info
     case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
     case PK_PATH_LONG: fprintf(stderr, "path too long\n"); break;
     case PK_TEMP:
-        fprintf(stderr, "cannot create a temporary file beside %s: %s\n", info->out,
-                why(info->err));
-        break;
     case PK_WRITE:
-        if (info->out[0])
-            fprintf(stderr, "write error on %s: %s; nothing written\n", info->out,
-                    why(info->err));
-        else
-            fprintf(stderr, "write error on standard output: %s\n", why(info->err));
-        break;
-    case PK_RENAME:
-        fprintf(stderr, "cannot rename the temporary file to %s: %s\n", info->out,
-                why(info->err));
-        break;
+    case PK_RENAME: output_error(code, info->out, info->err); break;
     default: fprintf(stderr, "%s\n", test_reason(code, info->err)); break;
     }
 }

@@ -39,6 +39,12 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
 // success, -1 for failure.
 int32_t unpack_report(unpack_result* r);
 
+// The front of unqvz: the banner, the usage line without an argument, the
+// argument's length and the search's start, ending the process with the
+// message of code -104 when nothing matches. Gives the search, with rec
+// its first entry and dir the argument's directory part.
+intptr_t unqvz_begin(int argc, char** argv, find_rec* rec, char dir[PATH_BUF]);
+
 // The whole loop of the driver over a started search: every entry from
 // rec on, in the search's order, each reported with its result line.
 void unpack_all(intptr_t search, find_rec* rec, const char* dir);
