@@ -384,7 +384,7 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info)
 // PK_WRITE (*err), or 0.
 static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out, int* err)
 {
-    // The unpacker, whole-file as designed, could not allocate 0 bytes.
+    // The whole-file unpacker could not allocate 0 bytes.
     if (h->packed_size == 0 || h->unpacked_size == 0)
         return PK_ZERO;
     bool wrote = true;

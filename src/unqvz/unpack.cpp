@@ -106,7 +106,7 @@ void result_line(int32_t verdict, const char* name)
         printf("Success > %s\n\n", name);
 }
 
-// One entry after another on this thread: the driver as designed, for a
+// One entry after another on this thread: the plain driver, for a
 // search that may yield files created while it runs (Windows: an output or
 // a temporary file could show up as a later entry).
 void unpack_one_by_one(intptr_t search, find_rec* rec, const char* dir)

@@ -91,7 +91,7 @@ class Platform:
 
 
 def posix_platform():
-    # Byte for byte as designed: the C locale, whose texts are Shift-JIS.
+    # Byte for byte in the C locale, whose texts are Shift-JIS.
     p = Platform("posix", b"\n", "/", False, [], "utf-8")
     p.env = {"LC_ALL": "C"}
     return p

@@ -2,7 +2,7 @@
 
 The unpacker reads, decodes and writes several entries at once, but prints
 and renames in the search's order. Registered with e2e_lib's @case. The
-last case holds the tool against unqvz_ref, the driver as designed (entry
+last case holds the tool against unqvz_ref, the plain driver (entry
 after entry through decode_qvz), on a directory with every kind of entry.
 """
 

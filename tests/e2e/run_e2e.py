@@ -370,7 +370,7 @@ def main():
     ap.add_argument("--mkqvz", required=True, help="the fixture packer")
     ap.add_argument("--errprobe", required=True, help="the errormes probe")
     ap.add_argument("--unqvz-ref", required=True,
-                    help="the driver as designed: entry after entry through decode_qvz")
+                    help="the plain driver: entry after entry through decode_qvz")
     ap.add_argument("--qvz", required=True, help="the qvz binary (the packer)")
     ap.add_argument("--work", required=True, help="scratch directory")
     ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
