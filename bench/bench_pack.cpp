@@ -35,6 +35,7 @@
 #include "bench_util.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
+#include "debruijn.h"
 
 #ifdef BENCH_HAVE_LZ4
 #  include <lz4.h>
@@ -268,32 +269,6 @@ std::vector<method> others()
 
 // ------------------------------------------------------------ hard inputs
 
-// The binary de Bruijn sequence of order 24 (16 MiB of the bytes 0 and 1,
-// each word of 24 of them once), cut or repeated to n.
-bytes debruijn(size_t n)
-{
-    const size_t order = 24;
-    bytes seq;
-    std::vector<int> w(1, -1);
-    for (;;) {
-        w.back()++;
-        if (order % w.size() == 0)
-            for (int b : w)
-                seq.push_back(uint8_t(b));
-        size_t len = w.size();
-        while (w.size() < order)
-            w.push_back(w[w.size() - len]);
-        while (!w.empty() && w.back() == 1)
-            w.pop_back();
-        if (w.empty())
-            break;
-    }
-    bytes v(n);
-    for (size_t k = 0; k < n; k++)
-        v[k] = seq[k % seq.size()];
-    return v;
-}
-
 // XXXX and a three-byte counter, low byte first, over and over. Every
 // record starts with the same four bytes and differs from the last one
 // only in the counter, which keeps the finder's tree for XXXX a long chain.
@@ -334,7 +309,7 @@ std::vector<input> adversarial(size_t n)
     bytes period(n);
     for (size_t k = 0; k < n; k++)
         period[k] = k % 2 ? 0x55 : 0xAA;
-    return {{"de Bruijn", debruijn(n)},
+    return {{"de Bruijn", debruijn(n, 24)},
             {"XXXX counter", counter(n)},
             {"zeros", bytes(n, 0)},
             {"period 2", period},

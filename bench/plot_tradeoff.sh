@@ -276,27 +276,18 @@ set style line 2 lc rgb '#1f77b4' pt 5 ps 0.7 lw 1.2
 set style line 3 lc rgb '#2ca02c' pt 9 ps 0.8 lw 1.2
 set style line 4 lc rgb '#9467bd' pt 11 ps 0.8 lw 1.2
 f = '$out/tradeoff.dat'
+# One block of the data, one line style and one name per tool, in this order.
+packers = 'qvz lz4 zstd gzip'
+unpackers = '"unqvz (of qvz -N)" "lz4 -d" "zstd -d" "gzip -d"'
 set multiplot layout 1,2 title "mix.dat, $((input / 1048576)) MiB (system headers and shared libraries), medians of $rounds / $urounds runs, files on disk; labels are levels"
 set xlabel 'packing speed, MB/s of input (log scale)'
 set title 'ratio vs packing speed'
-plot f index 0 using 4:3 with linespoints ls 1 title 'qvz', \
-     f index 0 using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#d62728' notitle, \
-     f index 1 using 4:3 with linespoints ls 2 title 'lz4', \
-     f index 1 using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#1f77b4' notitle, \
-     f index 2 using 4:3 with linespoints ls 3 title 'zstd', \
-     f index 2 using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#2ca02c' notitle, \
-     f index 3 using 4:3 with linespoints ls 4 title 'gzip', \
-     f index 3 using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#9467bd' notitle
+plot for [i=0:3] f index i using 4:3 with linespoints ls i+1 title word(packers, i+1), \
+     for [i=0:3] f index i using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc ls i+1 notitle
 set xlabel 'unpacking speed, MB/s of input (log scale)'
 set title 'ratio vs unpacking speed'
-plot f index 0 using 5:3 with points ls 1 title 'unqvz (of qvz -N)', \
-     f index 0 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#d62728' notitle, \
-     f index 1 using 5:3 with points ls 2 title 'lz4 -d', \
-     f index 1 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#1f77b4' notitle, \
-     f index 2 using 5:3 with points ls 3 title 'zstd -d', \
-     f index 2 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#2ca02c' notitle, \
-     f index 3 using 5:3 with points ls 4 title 'gzip -d', \
-     f index 3 using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc rgb '#9467bd' notitle
+plot for [i=0:3] f index i using 5:3 with points ls i+1 title word(unpackers, i+1), \
+     for [i=0:3] f index i using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc ls i+1 notitle
 unset multiplot
 EOF
 gnuplot "$work/tradeoff.gp"

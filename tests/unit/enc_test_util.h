@@ -13,6 +13,7 @@
 #include "common/status.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/enc_qvzlz.h"
+#include "debruijn.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #  define ENC_TEST_SANITIZED 1
@@ -119,32 +120,7 @@ inline bytes repeated_block(size_t n, size_t b, uint32_t seed = 17)
     return v;
 }
 
-// The binary de Bruijn sequence of the given order (2^order bytes of 0 and
-// 1, each word of order bits once), cut or repeated to n bytes: every
-// window of the input looks different, and two letters make the finders'
-// trees deep.
-inline bytes debruijn(size_t n, unsigned order)
-{
-    bytes seq;
-    std::vector<int> w(1, -1);
-    for (;;) {
-        w.back()++;
-        if (order % w.size() == 0)
-            for (int b : w)
-                seq.push_back(uint8_t(b));
-        size_t len = w.size();
-        while (w.size() < order)
-            w.push_back(w[w.size() - len]);
-        while (!w.empty() && w.back() == 1)
-            w.pop_back();
-        if (w.empty())
-            break;
-    }
-    bytes v(n);
-    for (size_t k = 0; k < n; k++)
-        v[k] = seq[k % seq.size()];
-    return v;
-}
+using ::debruijn;
 
 // Text and records in blocks of 1 MiB, as the benchmark's mix corpus
 // interleaves system headers and shared libraries.
