@@ -48,7 +48,7 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
         r->code = ST_REPORTED;
         return;
     }
-    // The whole-file design could not allocate a buffer of 0 bytes.
+    // A whole-file decode could not allocate a buffer of 0 bytes.
     if (h.packed_size == 0 || h.unpacked_size == 0) {
         fclose(in);
         r->code = ERR_NO_MEM;
