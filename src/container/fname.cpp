@@ -103,3 +103,18 @@ void output_name(const char* base, const char ext[4], char* out)
     out[blen] = '.';
     memcpy(out + blen + 1, use, strlen(use) + 1);
 }
+
+void fold_name(const char* s, const path_rules* rules, char* out, size_t cap)
+{
+    size_t n = 0;
+    for (size_t k = 0; s[k] && n + 1 < cap; k++) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        if (rules->is_lead && rules->is_lead(c) && s[k + 1] && n + 2 < cap) {
+            out[n++] = char(c);
+            out[n++] = s[++k];   // a trail byte is no letter
+            continue;
+        }
+        out[n++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    }
+    out[n] = '\0';
+}

@@ -61,6 +61,11 @@ int32_t get_fname(const char* path, char* dir_out, char* name_out, char* ext_out
 // a null s.
 int32_t check_ext(const char* s, uint32_t count);
 
+// s as a directory that folds case compares it: its ASCII letters in lower
+// case, the trail byte of a double-byte character (rules->is_lead) kept as
+// it is. Cut to fit out's cap bytes.
+void fold_name(const char* s, const path_rules* rules, char* out, size_t cap);
+
 // The output's name for a base name and a header's extension: base, a
 // dot, and the extension (its bytes up to a NUL among the first three)
 // when check_ext accepts it, else "dec". out holds NAME_BUF + 4 bytes.

@@ -144,6 +144,10 @@ static void pack_error(const char* file, int32_t code, const pack_info* info)
             fprintf(stderr, "standard output is FILE itself\n");
         break;
     case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
+    case PK_CLAIMED:
+        fprintf(stderr, "%s is the container of %s, given before it; pack it on its own with -o "
+                        "NAME\n", info->out, info->claimed_by);
+        break;
     case PK_NAME_BAD:
         fprintf(stderr,
                 "the unpacker would restore it as '%s', a name it cannot create; use -o NAME "
@@ -205,6 +209,10 @@ static void decode_error(const char* file, int32_t code, const decode_info* info
             fprintf(stderr, "standard output is FILE itself\n");
         break;
     case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
+    case PK_CLAIMED:
+        fprintf(stderr, "%s is the output of %s, given before it; decode it on its own with -o "
+                        "NAME\n", info->out, info->claimed_by);
+        break;
     case PK_PATH_LONG: fprintf(stderr, "path too long\n"); break;
     case PK_TEMP:
     case PK_WRITE:
@@ -299,7 +307,10 @@ static int pack_all(const qvz_args* a)
     rj.threads = a->threads ? unsigned(a->threads) : plat_cpu_count();
     rj.progress = show_progress;
     rj.ctx = &line;
-    pack_run(a->files, a->nfiles, &rj, report_file, &rep);
+    if (pack_run(a->files, a->nfiles, &rj, report_file, &rep) != ST_OK) {
+        fprintf(stderr, "qvz: out of memory\n");
+        return EXIT_ERROR;
+    }
     return rep.status;
 }
 
@@ -339,7 +350,8 @@ static const char* shown(const char* file)
 static int decode_all(const qvz_args* a, unpacker* u)
 {
     int status = EXIT_OK;
-    decode_job job = {a->out, a->to_stdout ? stdout : nullptr, a->force};
+    decode_claims claims = {};
+    decode_job job = {a->out, a->to_stdout ? stdout : nullptr, a->force, &claims};
     for (int k = 0; k < a->nfiles; k++) {
         const char* file = a->files[k];
         decode_info info;
@@ -354,6 +366,7 @@ static int decode_all(const qvz_args* a, unpacker* u)
                     info.out);
         }
     }
+    claims_free(&claims);
     return status;
 }
 
@@ -394,7 +407,7 @@ static int test_all(const qvz_args* a, unpacker* u)
 
 int main(int argc, char** argv)
 {
-    plat_start();
+    plat_start(PLAT_PIPE_ENDS);
     qvz_args a;
     int32_t r = parse_args(argc, argv, &a);
     if (r != ST_OK) {

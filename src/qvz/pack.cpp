@@ -21,6 +21,26 @@ int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size
     return ST_OK;
 }
 
+void place_of(const char* out, const char* probe, out_place* p)
+{
+    const path_rules* rules = plat_path_rules();
+    size_t name_at, dot;
+    split_last(out, rules, &name_at, &dot);
+    if (plat_dir_of(out, &p->dir) != 0) {
+        p->dir = {0, 0};   // no such directory: the whole path tells
+        name_at = 0;
+    }
+    if (plat_case_folds(probe))
+        fold_name(out + name_at, rules, p->name, sizeof p->name);
+    else
+        snprintf(p->name, sizeof p->name, "%s", out + name_at);
+}
+
+bool same_place(const out_place* a, const out_place* b)
+{
+    return a->dir.a == b->dir.a && a->dir.b == b->dir.b && strcmp(a->name, b->name) == 0;
+}
+
 int32_t pack_ext(const char* file, const char* ext_opt, const path_rules* rules, char ext[4])
 {
     memset(ext, 0, 4);
@@ -321,12 +341,16 @@ int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules
     if (pack_check_name(info->out, rules) != ST_OK)
         return PK_NAME_LONG;
     restored_name(info->out, info->ext, rules, info->restored);
-    if (plat_name_ok(info->restored) != 0)
+    // Restored under exactly its name: not merely one the unpacker can make.
+    if (plat_name_kept(info->restored) != 0)
         return PK_NAME_BAD;
     // a.qvz would become a.qvz: refused even with force, as the input is
     // never removed. By name, and by identity for another spelling.
     if (strcmp(info->out, file) == 0 || plat_same_file(info->out, file))
         return PK_SAME_FILE;
+    // Force replaces what was there before the run, never an output of it.
+    if (info->claimed_by)
+        return PK_CLAIMED;
     if (!job->force && plat_exists(info->out))
         return PK_EXISTS;
     return ST_OK;
@@ -387,16 +411,16 @@ static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out,
     // The whole-file unpacker could not allocate 0 bytes.
     if (h->packed_size == 0 || h->unpacked_size == 0)
         return PK_ZERO;
-    bool wrote = true;
-    int32_t r = unpacker_run(u, f, h, out, &wrote);
+    int werr = 0;
+    int32_t r = unpacker_run(u, f, h, out, &werr);
     if (ferror(f)) {
         *err = errno;
         return PK_READ;
     }
     if (r != ST_OK)
         return r;   // -504 or -505
-    if (!wrote) {
-        *err = errno;
+    if (werr != 0) {
+        *err = werr;   // met on whichever thread wrote
         return PK_WRITE;
     }
     return ST_OK;
@@ -466,9 +490,42 @@ static int32_t decode_plan(const char* path, bool from_stdin, const qvz_header* 
     }
     if (!from_stdin && (strcmp(info->out, path) == 0 || plat_same_file(info->out, path)))
         return PK_SAME_FILE;
+    if (job->claims) {
+        // Force replaces what was there before the run, never an output of
+        // it; the first container in the command line has the name.
+        decode_claims* c = job->claims;
+        out_place here;
+        place_of(info->out, from_stdin ? info->out : path, &here);
+        for (size_t k = 0; k < c->n; k++)
+            if (same_place(&c->at[k], &here)) {
+                info->claimed_by = c->by[k];
+                return PK_CLAIMED;
+            }
+        if (c->n == c->cap) {
+            size_t cap = c->cap ? 2 * c->cap : 16;
+            out_place* at = static_cast<out_place*>(realloc(c->at, cap * sizeof *at));
+            if (at)
+                c->at = at;
+            const char** by = at ? static_cast<const char**>(realloc(c->by, cap * sizeof *by))
+                                 : nullptr;
+            if (!by)
+                return ERR_NO_MEM;
+            c->by = by;
+            c->cap = cap;
+        }
+        c->at[c->n] = here;
+        c->by[c->n++] = path;
+    }
     if (!job->force && plat_exists(info->out))
         return PK_EXISTS;
     return ST_OK;
+}
+
+void claims_free(decode_claims* c)
+{
+    free(c->at);
+    free(c->by);
+    *c = {};
 }
 
 int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,

@@ -36,6 +36,7 @@ enum : int32_t {
     PK_SAME_FILE = -715,      // the container would replace FILE itself
     PK_EXISTS = -716,         // the container exists and force is off
     PK_NAME_BAD = -717,       // the unpacker cannot create the restored name
+    PK_CLAIMED = -718,        // an earlier FILE of the run has that output
 
     PK_ENCODE = -722,         // the encoder failed
     PK_STREAM_LARGE = -723,   // the stream is over the limit
@@ -53,6 +54,17 @@ enum : int32_t {
 // The container name for FILE: its extension replaced by "qvz", beside it
 // (x.tar.gz -> x.tar.qvz, data -> data.qvz). 0 or PK_PATH_LONG.
 int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap);
+
+// Where an output lands, by identity: its directory's, and its last
+// component as that directory compares names (folded where it folds case,
+// as told by probe, an existing file there). Two outputs of one run with
+// one place would be one file.
+struct out_place {
+    plat_dir_id dir;
+    char name[256];   // cut to fit: a longer one is refused for its length
+};
+void place_of(const char* out, const char* probe, out_place* p);
+bool same_place(const out_place* a, const out_place* b);
 
 // The header's extension for FILE, or ext_opt when given (already checked
 // by the caller): 0 with ext filled (NUL-padded), 1 when FILE has no
@@ -145,12 +157,15 @@ struct pack_info {
     unsigned mode;            // FILE's permission bits
     size_t out_size;          // the container's bytes
     int err;                  // errno of a failure marked (errno)
+    const char* claimed_by;   // the earlier FILE of the run whose container
+                              // has this one's name, or null
 };
 
 // Everything about FILE's names, before anything is written: the header's
 // extension, the container's name and the name it is restored as into
 // info, and 0 or the error that refuses FILE (PK_EXT_*, PK_NAME_*,
-// PK_PATH_LONG, PK_SAME_FILE, PK_EXISTS).
+// PK_PATH_LONG, PK_SAME_FILE, PK_CLAIMED when info->claimed_by is set,
+// PK_EXISTS).
 int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules,
                   pack_info* info);
 
@@ -167,11 +182,19 @@ int32_t pack_file(const char* file, const pack_job* job, pack_info* info);
 int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
                  const path_rules* rules, qvz_header* h, char* restored, int* err);
 
+// The outputs of a qvz -d run so far, with the container of each.
+struct decode_claims {
+    out_place* at;
+    const char** by;
+    size_t n, cap;
+};
+
 // One container to decode, as qvz -d does.
 struct decode_job {
-    const char* out;   // -o NAME, or null
-    FILE* to;          // write here (standard output) instead, or null
-    bool force;        // replace an existing file
+    const char* out;         // -o NAME, or null
+    FILE* to;                // write here (standard output) instead, or null
+    bool force;              // replace an existing file
+    decode_claims* claims;   // earlier outputs of the run, or null
 };
 
 struct decode_info {
@@ -179,15 +202,20 @@ struct decode_info {
     char restored[NAME_BUF + 4];   // the unpacker's name for it, or ""
     uint64_t in_size, out_size;    // the container's bytes, the decoded ones
     int err;
+    const char* claimed_by;        // the earlier container with this output
 };
 
 // Decodes the container at path (or from given, standard input, written
 // to standard output) to the name the unpacker gives it, but beside it;
 // or as job says. Through a temporary file renamed into place when
 // complete, which takes the container's permission bits; nothing is left
-// on failure. 0, or the codes of test_qvz and PK_EXISTS, PK_SAME_FILE,
-// PK_PATH_LONG, PK_TEMP, PK_WRITE, PK_RENAME.
+// on failure. An output whose place an earlier container of the run has in
+// job->claims is refused, with force too (PK_CLAIMED); one whose name is
+// known is added there (ERR_NO_MEM when it cannot be). 0, or the codes of
+// test_qvz and PK_CLAIMED, PK_EXISTS, PK_SAME_FILE, PK_PATH_LONG, PK_TEMP,
+// PK_WRITE, PK_RENAME.
 int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,
                     decode_info* info);
+void claims_free(decode_claims* c);
 
 #endif

@@ -6,10 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <new>
 
 #include "common/status.h"
 #include "codec/enc_qvzlz.h"
@@ -23,53 +21,64 @@ constexpr uint64_t INPUT_BUDGET = uint64_t(256) << 20;
 constexpr size_t MAX_FLIGHT = 64;
 
 struct segment {
-    uint8_t* buf = nullptr;   // the stream, and one byte more for verify_segment
-    size_t len = 0;
-    int32_t st = ST_OK;
-    bool done = false;
+    uint8_t* buf;   // the stream, and one byte more for verify_segment
+    size_t len;
+    int32_t st;
+    bool done;
+};
+
+struct file_job;
+
+enum task_kind { T_READ, T_CHUNK, T_AGAIN, T_SEGMENT };
+
+// A task sits in the run's queue by its own link: queueing allocates
+// nothing, so no shortage can stop a job half way.
+struct task {
+    task* next;
+    file_job* f;
+    task_kind kind;
+    size_t seg;
 };
 
 // One FILE in flight. Its result is the first failure in the order one
 // thread meets them: reading, names, the temporary file, the stream, the
 // writing; the later steps run ahead while the earlier ones finish.
 struct file_job {
-    int k = 0;
-    const char* file = nullptr;
-    pack_info info = {};
-    int32_t st_read = ST_OK, st_plan = ST_OK, st_temp = ST_OK, st_enc = ST_OK,
-            st_write = ST_OK;
-    uint64_t size = 0;          // as stat gave it, for the budget
+    int k;
+    const char* file;
+    pack_info info;
+    int32_t st_read, st_plan, st_temp, st_enc, st_write;
+    uint64_t size;              // as stat gave it, for the budget
 
-    FILE* in = nullptr;         // FILE, read in pieces
-    plat_stat was = {};         // as it was when opened
-    uint8_t* src = nullptr;     // the input, n bytes
-    size_t n = 0;
-    size_t nchunk = 0;          // pieces read, one per ENC_SEGMENT
-    size_t nseg = 0;            // segments, or 1 with exact
-    pack_out o = {};
-    bool have_temp = false;
+    FILE* in;                   // FILE, read in pieces
+    plat_stat was;              // as it was when opened
+    uint8_t* src;               // the input, n bytes
+    size_t n;
+    size_t nchunk;              // pieces read, one per ENC_SEGMENT
+    size_t nseg;                // segments, or 1 with exact
+    pack_out o;
+    bool have_temp;             // o holds the complete container once finished
+
+    // One allocation: the segments, a task per piece (read, then read
+    // again) and per segment, and which pieces are in.
+    void* mem;
+    segment* segs;
+    task* chunk_tasks;
+    task* seg_tasks;
+    uint8_t* chunk_in;
+    task read_task;
 
     // Under the run's lock:
-    std::vector<segment> segs;
-    std::vector<uint8_t> chunk_in;   // the pieces read so far
-    size_t pieces_done = 0;     // pieces read, then read again
-    size_t avail = 0;           // segments whose input has been read
-    size_t dispatched = 0;      // handed to the workers
-    size_t written = 0;         // written out, in order
-    bool writing = false;       // a worker is writing
-    bool read_done = false;
-    bool failed = false;        // no more segments to make
-    unsigned busy = 0;          // tasks of this job running
-    bool finished = false;      // its result is ready
-    uint64_t stream_len = 0;
-};
-
-enum task_kind { T_READ, T_CHUNK, T_AGAIN, T_SEGMENT };
-
-struct task {
-    file_job* f;
-    task_kind kind;
-    size_t seg;
+    size_t pieces_done;         // pieces read, then read again
+    size_t avail;               // segments whose input has been read
+    size_t dispatched;          // handed to the workers
+    size_t written;             // written out, in order
+    bool writing;               // a worker is writing
+    bool read_done;
+    bool failed;                // no more segments to make
+    unsigned busy;              // tasks of this job running
+    bool finished;              // its result is ready
+    uint64_t stream_len;
 };
 
 struct run {
@@ -77,11 +86,34 @@ struct run {
     std::mutex mu;
     std::condition_variable work;   // a task, or stop
     std::condition_variable done;   // a job finished
-    std::deque<task> queue;
-    bool stop = false;
-    size_t window = 0;              // segments of a job not yet written
-    std::atomic<uint64_t> progress{0};
+    task* head;                     // the queue
+    task* tail;
+    bool stop;
+    size_t window;                  // segments of a job not yet written
+    std::atomic<uint64_t> progress;
+    uint64_t total;                 // the input bytes of the whole run
 };
+
+void push(run* r, task* t)
+{
+    t->next = nullptr;
+    if (r->tail)
+        r->tail->next = t;
+    else
+        r->head = t;
+    r->tail = t;
+}
+
+task* pop(run* r)
+{
+    task* t = r->head;
+    if (t) {
+        r->head = t->next;
+        if (!r->head)
+            r->tail = nullptr;
+    }
+    return t;
+}
 
 int32_t first_failure(const file_job* f)
 {
@@ -96,14 +128,18 @@ int32_t first_failure(const file_job* f)
 void dispatch(run* r, file_job* f)
 {
     while (!f->failed && f->dispatched < f->avail && f->dispatched - f->written < r->window) {
-        r->queue.push_back({f, T_SEGMENT, f->dispatched++});
+        size_t k = f->dispatched++;
+        task* t = &f->seg_tasks[k];
+        *t = {nullptr, f, T_SEGMENT, k};
+        push(r, t);
         f->busy++;
         r->work.notify_one();
     }
 }
 
-// The container's header, now that the stream's length is known, and the
-// commit; or the temporary file removed.
+// The container's header, now that the stream's length is known, and every
+// byte flushed, so that the commit in the FILEs' order only renames; or
+// the temporary file removed.
 void finish(run* r, file_job* f)
 {
     const pack_job* job = &r->rj->job;
@@ -118,23 +154,24 @@ void finish(run* r, file_job* f)
         // now; on a failure nothing goes out.
         if (ok)
             f->st_write = write_stream(job->to, head, sizeof head, &f->info.err);
-        for (segment& s : f->segs)
+        for (size_t k = 0; k < f->nseg; k++)
             if (ok && f->st_write == ST_OK)
-                f->st_write = write_stream(job->to, s.buf, s.len, &f->info.err);
+                f->st_write = write_stream(job->to, f->segs[k].buf, f->segs[k].len, &f->info.err);
     } else if (f->have_temp) {
         FILE* t = f->o.t.f;
-        if (ok && (fseek(t, 0, SEEK_SET) != 0 || fwrite(head, 1, sizeof head, t) != sizeof head)) {
-            f->info.err = errno;
+        if (ok && (fseek(t, 0, SEEK_SET) != 0 || fwrite(head, 1, sizeof head, t) != sizeof head ||
+                   fflush(t) != 0 || ferror(t))) {
+            f->info.err = errno ? errno : EIO;
             f->st_write = PK_WRITE;
             ok = false;
         }
-        if (ok)
-            f->st_write = out_finish(&f->o, f->info.out, job->force, &f->info.err);
-        else
+        if (!ok) {
             out_abort(&f->o);
+            f->have_temp = false;
+        }
     }
-    for (segment& s : f->segs)
-        free(s.buf);   // kept for standard output, or made after a failure
+    for (size_t k = 0; k < f->nseg; k++)
+        free(f->segs[k].buf);   // kept for standard output, or made after a failure
     plat_big_free(f->src, f->n + 1);
     f->src = nullptr;
 }
@@ -211,7 +248,7 @@ void on_progress(void* ctx, size_t done)
 void make_segment(run* r, file_job* f, size_t k, uint8_t* work)
 {
     const pack_run_job* rj = r->rj;
-    segment s;
+    segment s = {nullptr, 0, ST_OK, false};
     size_t at, end;
     if (rj->exact) {
         at = 0;
@@ -284,7 +321,7 @@ void read_piece(run* r, file_job* f, size_t c, bool again, uint8_t* work)
     int err = 0;
     bool ok;
     if (again) {
-        ok = work && pack_same_at(f->in, f->src + at, len, at, work, VERIFY_WORK);
+        ok = pack_same_at(f->in, f->src + at, len, at, work, VERIFY_WORK);
     } else {
         ok = plat_pread(f->in, f->src + at, len, at, &got) == 0;
         err = ok ? 0 : errno;
@@ -308,7 +345,8 @@ void read_piece(run* r, file_job* f, size_t c, bool again, uint8_t* work)
             // Every piece is in: read each once more.
             f->pieces_done = 0;
             for (size_t k = 0; k < f->nchunk; k++) {
-                r->queue.push_back({f, T_AGAIN, k});
+                f->chunk_tasks[k] = {nullptr, f, T_AGAIN, k};
+                push(r, &f->chunk_tasks[k]);
                 f->busy++;
             }
             r->work.notify_all();
@@ -326,6 +364,22 @@ void read_piece(run* r, file_job* f, size_t c, bool again, uint8_t* work)
     maybe_finish(r, f, lock);
 }
 
+// The job's own arrays, in one block: 0 or ERR_NO_MEM.
+int32_t job_arrays(file_job* f)
+{
+    size_t seg_bytes = f->nseg * sizeof(segment);
+    size_t task_bytes = (f->nchunk + f->nseg) * sizeof(task);
+    f->mem = calloc(1, seg_bytes + task_bytes + f->nchunk + 1);
+    if (!f->mem)
+        return ERR_NO_MEM;
+    uint8_t* p = static_cast<uint8_t*>(f->mem);
+    f->segs = reinterpret_cast<segment*>(p);
+    f->chunk_tasks = reinterpret_cast<task*>(p + seg_bytes);
+    f->seg_tasks = f->chunk_tasks + f->nchunk;
+    f->chunk_in = p + seg_bytes + task_bytes;
+    return ST_OK;
+}
+
 // Opens FILE; the names and the temporary file come first, so that the
 // encoding overlaps the read.
 void read_file(run* r, file_job* f)
@@ -337,12 +391,16 @@ void read_file(run* r, file_job* f)
         f->n = size_t(f->was.size);
         f->info.in_size = f->was.size;
         f->info.mode = f->was.mode;
+        f->nchunk = (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
+        f->nseg = rj->exact ? 1 : f->nchunk;
         // One byte more, so that an empty file needs no special case.
         f->src = static_cast<uint8_t*>(plat_big_alloc(f->n + 1));
-        if (!f->src) {
+        if (!f->src || job_arrays(f) != ST_OK) {
             f->st_read = ERR_NO_MEM;
+            f->info.err = ENOMEM;
             fclose(f->in);
             f->in = nullptr;
+            f->nseg = 0;
         }
     }
     if (f->st_read != ST_OK) {
@@ -366,10 +424,6 @@ void read_file(run* r, file_job* f)
         f->st_write = PK_WRITE;
     }
     std::unique_lock<std::mutex> lock(r->mu);
-    f->nchunk = (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
-    f->nseg = rj->exact ? 1 : f->nchunk;
-    f->segs.resize(f->nseg);
-    f->chunk_in.assign(f->nchunk, 0);
     f->failed = first_failure(f) != ST_OK;
     if (f->nchunk == 0) {
         lock.unlock();
@@ -379,7 +433,8 @@ void read_file(run* r, file_job* f)
         read_over(r, f, lock);
     }
     for (size_t c = 0; c < f->nchunk; c++) {
-        r->queue.push_back({f, T_CHUNK, c});
+        f->chunk_tasks[c] = {nullptr, f, T_CHUNK, c};
+        push(r, &f->chunk_tasks[c]);
         f->busy++;
     }
     r->work.notify_all();
@@ -387,94 +442,289 @@ void read_file(run* r, file_job* f)
     maybe_finish(r, f, lock);
 }
 
-void worker(run* r, uint8_t* work)
+void run_task(run* r, task* t, uint8_t* work)
 {
+    if (t->kind == T_READ)
+        read_file(r, t->f);
+    else if (t->kind == T_CHUNK || t->kind == T_AGAIN)
+        read_piece(r, t->f, t->seg, t->kind == T_AGAIN, work);
+    else
+        make_segment(r, t->f, t->seg, work);
+}
+
+struct worker {
+    run* r;
+    uint8_t* work;   // room to decode in, VERIFY_WORK bytes
+    plat_thread t;
+};
+
+void worker_loop(void* arg)
+{
+    worker* w = static_cast<worker*>(arg);
+    run* r = w->r;
     std::unique_lock<std::mutex> lock(r->mu);
     for (;;) {
-        r->work.wait(lock, [r] { return r->stop || !r->queue.empty(); });
-        if (r->queue.empty())
+        r->work.wait(lock, [r] { return r->stop || r->head; });
+        task* t = pop(r);
+        if (!t)
             return;
-        task t = r->queue.front();
-        r->queue.pop_front();
         lock.unlock();
-        if (t.kind == T_READ)
-            read_file(r, t.f);
-        else if (t.kind == T_CHUNK || t.kind == T_AGAIN)
-            read_piece(r, t.f, t.seg, t.kind == T_AGAIN, work);
-        else
-            make_segment(r, t.f, t.seg, work);
+        run_task(r, t, w->work);
         lock.lock();
+    }
+}
+
+// A failure that came from a shortage: with other FILEs holding memory,
+// descriptors or space, the same FILE alone might succeed.
+bool short_of(int32_t st, const pack_info* info)
+{
+    switch (st) {
+    case ERR_NO_MEM:
+        return true;
+    case PK_OPEN:
+    case PK_READ:
+    case PK_TEMP:
+    case PK_WRITE:
+    case PK_RENAME:
+        return plat_short_of(info->err) != 0;
+    default:
+        return false;
+    }
+}
+
+struct claim {
+    out_place at;
+    int k;
+};
+
+int by_place(const void* pa, const void* pb)
+{
+    const claim* a = static_cast<const claim*>(pa);
+    const claim* b = static_cast<const claim*>(pb);
+    if (a->at.dir.a != b->at.dir.a)
+        return a->at.dir.a < b->at.dir.a ? -1 : 1;
+    if (a->at.dir.b != b->at.dir.b)
+        return a->at.dir.b < b->at.dir.b ? -1 : 1;
+    int c = strcmp(a->at.name, b->at.name);
+    return c ? c : a->k - b->k;
+}
+
+// For each FILE the earlier FILE whose container has its container's place
+// (-1 for none): the first in the command line gets the name, whatever the
+// timing. 0, or ERR_NO_MEM.
+int32_t find_claims(char** files, int nfiles, const pack_run_job* rj, int* claimed)
+{
+    for (int k = 0; k < nfiles; k++)
+        claimed[k] = -1;
+    if (nfiles < 2 || rj->job.to || rj->job.out)
+        return ST_OK;   // one FILE, or one output for all: nothing to share
+    claim* all = static_cast<claim*>(malloc(size_t(nfiles) * sizeof(claim)));
+    if (!all)
+        return ERR_NO_MEM;
+    for (int k = 0; k < nfiles; k++) {
+        char out[PACK_PATH_BUF];
+        if (pack_out_name(files[k], plat_path_rules(), out, sizeof out) != ST_OK)
+            snprintf(out, sizeof out, "%s", files[k]);   // refused for its length
+        place_of(out, files[k], &all[k].at);
+        all[k].k = k;
+    }
+    qsort(all, size_t(nfiles), sizeof(claim), by_place);
+    for (int k = 1; k < nfiles; k++)
+        if (same_place(&all[k - 1].at, &all[k].at)) {
+            int first = claimed[all[k - 1].k];
+            claimed[all[k].k] = first >= 0 ? first : all[k - 1].k;
+        }
+    free(all);
+    return ST_OK;
+}
+
+file_job* new_job(int k, const char* file, uint64_t size, const char* claimed_by)
+{
+    file_job* f = new (std::nothrow) file_job();
+    if (!f)
+        return nullptr;
+    f->k = k;
+    f->file = file;
+    f->size = size;
+    f->info.claimed_by = claimed_by;
+    f->busy = 1;
+    f->read_task = {nullptr, f, T_READ, 0};
+    return f;
+}
+
+void free_job(file_job* f)
+{
+    free(f->mem);
+    delete f;
+}
+
+// Waits under the lock until f is finished; with no worker, this thread
+// does the tasks meanwhile (and shows the progress between them).
+void wait_for(run* r, file_job* f, uint8_t* own_work, std::unique_lock<std::mutex>& lock)
+{
+    const pack_run_job* rj = r->rj;
+    while (!f->finished) {
+        task* t = own_work ? pop(r) : nullptr;
+        if (t) {
+            lock.unlock();
+            run_task(r, t, own_work);
+            lock.lock();
+        }
+        if (rj->progress) {
+            lock.unlock();
+            rj->progress(rj->ctx, f->file, r->progress, r->total);
+            lock.lock();
+        }
+        if (!t && !f->finished)
+            r->done.wait_for(lock, std::chrono::milliseconds(200));
     }
 }
 
 }  // namespace
 
-void pack_run(char** files, int nfiles, const pack_run_job* rj,
-              void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx)
+int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
+                 void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx)
 {
-    run* r = new run();
+    int* claimed = static_cast<int*>(malloc(sizeof(int) * size_t(nfiles > 0 ? nfiles : 1)));
+    uint64_t* sizes = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * size_t(nfiles > 0 ? nfiles : 1)));
+    file_job** flight = static_cast<file_job**>(malloc(sizeof(file_job*) * MAX_FLIGHT));
+    run* r = new (std::nothrow) run();
+    worker* ws = static_cast<worker*>(calloc(rj->threads, sizeof(worker)));
+    if (!claimed || !sizes || !flight || !r || !ws ||
+        find_claims(files, nfiles, rj, claimed) != ST_OK) {
+        free(claimed);
+        free(sizes);
+        free(flight);
+        delete r;
+        free(ws);
+        return ERR_NO_MEM;
+    }
     r->rj = rj;
     r->window = 2 * size_t(rj->threads);
-    // Each worker's room to decode in, made here, before any thread runs.
-    std::vector<uint8_t*> works(rj->threads);
-    for (uint8_t*& w : works)
-        w = static_cast<uint8_t*>(malloc(VERIFY_WORK));
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < rj->threads; k++)
-        threads.emplace_back(worker, r, works[k]);
+    // The workers that can be had, each with its room to decode in, made
+    // here before any of them runs. With none, this thread does the tasks.
+    unsigned have = 0;
+    for (; have < rj->threads; have++) {
+        worker* w = &ws[have];
+        w->r = r;
+        w->work = static_cast<uint8_t*>(malloc(VERIFY_WORK));
+        if (!w->work || plat_thread_start(&w->t, worker_loop, w) != 0) {
+            free(w->work);
+            break;
+        }
+    }
+    uint8_t* own_work = have ? nullptr : static_cast<uint8_t*>(malloc(VERIFY_WORK));
+    if (!have && !own_work) {
+        free(claimed);
+        free(sizes);
+        free(flight);
+        delete r;
+        free(ws);
+        return ERR_NO_MEM;
+    }
 
     uint64_t total = 0;
-    std::vector<uint64_t> sizes(static_cast<size_t>(nfiles));
     for (int k = 0; k < nfiles; k++) {
         sizes[size_t(k)] = plat_size_of(files[k]);
         total += sizes[size_t(k)];
     }
+    r->total = total;
+    // Each FILE in flight holds its source and its temporary file open.
+    unsigned open_max = plat_open_max();
+    size_t most = 2 * size_t(rj->threads) < MAX_FLIGHT ? 2 * size_t(rj->threads) : MAX_FLIGHT;
+    size_t by_fds = open_max > 16 ? (open_max - 16) / 2 : 1;
+    most = most < by_fds ? most : by_fds > 0 ? by_fds : 1;
 
-    std::deque<file_job*> flight;
-    uint64_t in_flight = 0;
+    size_t nflight = 0, front = 0;   // flight[front .. front + nflight) in a ring
+    uint64_t in_flight = 0, reported = 0;
+    bool alone = false;   // after a shortage: one FILE at a time, as final
     int next = 0;
     std::unique_lock<std::mutex> lock(r->mu);
-    while (next < nfiles || !flight.empty()) {
-        // Admit the FILEs that fit, in order.
-        size_t most = 2 * size_t(rj->threads) < MAX_FLIGHT ? 2 * size_t(rj->threads) : MAX_FLIGHT;
-        while (next < nfiles && flight.size() < most &&
-               (flight.empty() || in_flight + sizes[size_t(next)] <= INPUT_BUDGET)) {
-            file_job* f = new file_job();
-            f->k = next;
-            f->file = files[next];
-            f->size = sizes[size_t(next)];
-            f->busy = 1;
+    while (next < nfiles || nflight) {
+        // Admit the FILEs that fit, in order. A link may lead to an earlier
+        // FILE's container, so it starts once every earlier one is in place.
+        while (next < nfiles && nflight < (alone ? 1 : most) &&
+               (nflight == 0 || (in_flight + sizes[size_t(next)] <= INPUT_BUDGET &&
+                                 !plat_is_link(files[next])))) {
+            int c = claimed[size_t(next)];
+            file_job* f = new_job(next, files[next], sizes[size_t(next)], c >= 0 ? files[c] : nullptr);
+            if (!f && nflight)
+                break;   // memory comes back as the FILEs in flight end
+            if (!f) {
+                pack_info none = {};
+                none.err = ENOMEM;
+                lock.unlock();
+                report(ctx, next, ERR_NO_MEM, &none);
+                lock.lock();
+                next++;
+                continue;
+            }
             in_flight += f->size;
-            flight.push_back(f);
-            r->queue.push_back({f, T_READ, 0});
+            flight[(front + nflight++) % MAX_FLIGHT] = f;
+            push(r, &f->read_task);
             r->work.notify_one();
             next++;
         }
-        file_job* f = flight.front();
-        while (!f->finished) {
-            if (rj->progress) {
-                lock.unlock();
-                rj->progress(rj->ctx, f->file, r->progress, total);
-                lock.lock();
-            }
-            if (!f->finished)
-                r->done.wait_for(lock, std::chrono::milliseconds(200));
-        }
-        flight.pop_front();
-        in_flight -= f->size;
+        if (!nflight)
+            continue;
+        file_job* f = flight[front];
+        wait_for(r, f, own_work, lock);
         lock.unlock();
-        report(ctx, f->k, first_failure(f), &f->info);
-        delete f;
+        // The commit, in the FILEs' order: a later FILE's output never
+        // takes the space or the name an earlier one would have had.
+        if (f->have_temp) {
+            f->have_temp = false;
+            if (first_failure(f) == ST_OK)
+                f->st_write = out_finish(&f->o, f->info.out, rj->job.force, &f->info.err);
+            else
+                out_abort(&f->o);
+        }
+        int32_t st = first_failure(f);
+        lock.lock();
+        if (!alone && short_of(st, &f->info)) {
+            // The FILEs in flight beside it are let finish and dropped, and
+            // from this one on each runs alone, one segment at a time: that
+            // result is final. The streams are the same bytes.
+            alone = true;
+            r->window = 1;
+            next = f->k;   // f is dropped with the rest
+            for (size_t k = 0; k < nflight; k++)
+                flight[(front + k) % MAX_FLIGHT]->failed = true;   // no more segments
+            for (size_t k = 0; k < nflight; k++) {
+                file_job* g = flight[(front + k) % MAX_FLIGHT];
+                wait_for(r, g, own_work, lock);
+                if (g->have_temp)
+                    out_abort(&g->o);
+                free_job(g);
+            }
+            nflight = 0;
+            in_flight = 0;
+            r->progress = reported;
+            continue;
+        }
+        front = (front + 1) % MAX_FLIGHT;
+        nflight--;
+        in_flight -= f->size;
+        reported += f->size;
+        lock.unlock();
+        report(ctx, f->k, st, &f->info);
+        free_job(f);
         lock.lock();
     }
     r->stop = true;
     r->work.notify_all();
     lock.unlock();
-    for (std::thread& t : threads)
-        t.join();
-    for (uint8_t* w : works)
-        free(w);
+    for (unsigned k = 0; k < have; k++) {
+        plat_thread_join(&ws[k].t);
+        free(ws[k].work);
+    }
+    free(own_work);
     if (rj->progress)
         rj->progress(rj->ctx, "", total, total);
+    free(claimed);
+    free(sizes);
+    free(flight);
+    free(ws);
     delete r;
+    return ST_OK;
 }

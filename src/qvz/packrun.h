@@ -24,7 +24,13 @@ struct pack_run_job {
 
 // Packs files[0 .. nfiles-1] as pack_file would one after another, and
 // calls report with each FILE's index, result and info in their order.
-void pack_run(char** files, int nfiles, const pack_run_job* rj,
-              void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx);
+// Each container is renamed into place in that order, and a FILE whose
+// container name an earlier FILE has is refused (PK_CLAIMED). The threads
+// that cannot be had are done without (with none, the caller's thread does
+// the work); a FILE that fails for want of a resource while others were in
+// flight is packed again alone, and so is every FILE after it. 0, or
+// ERR_NO_MEM when the run could not start.
+int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
+                 void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx);
 
 #endif
