@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "container/qvz.h"
+#include "container/container.h"
 
 struct unpacker;
 // Null when memory runs out. Make it on the thread that owns it, so that

@@ -59,8 +59,9 @@ struct plat_stat {
 };
 
 // Opens path "rb", for a regular file only, and describes it; never
-// blocks. 0 when open, 1 when path is not a regular file, -1 when it cannot
-// be opened.
+// blocks. 0 when open, PLAT_NOT_REGULAR when path is not a regular file,
+// -1 when it cannot be opened (errno).
+constexpr int PLAT_NOT_REGULAR = -2;
 int plat_open_input(const char* path, FILE** f, plat_stat* st);
 // The same of an open file now: 0, or -1.
 int plat_fstat(FILE* f, plat_stat* st);

@@ -1,6 +1,6 @@
 #include "platform/platform.h"
+#include "platform/temp_slots.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -196,14 +196,15 @@ static FILE* open_fd(int fd, const char* mode)
 
 // Only a regular file is opened: its type is known before the open (a
 // device may act on open), and the file opened must be the one looked at.
-// 0 with fd and st, 1 when path is not a regular file, -1 with errno.
+// 0 with fd and st, PLAT_NOT_REGULAR when path is not a regular file, -1
+// with errno.
 static int open_regular(const char* path, int* fd, struct stat* st)
 {
     if (stat(path, st) == -1)
         return -1;
     if (!S_ISREG(st->st_mode)) {
         errno = EINVAL;   // not a shortage: no second try helps
-        return 1;
+        return PLAT_NOT_REGULAR;
     }
     *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd == -1)
@@ -333,26 +334,16 @@ int plat_binary(FILE*)
     return 0;
 }
 
-// The temporary files an interrupt removes: a slot per open one, holding
-// its path from before the file exists until it is renamed or removed.
-// The handler sets dying first and waits for creations in progress on
-// other threads, so a file created at that moment is still removed.
-static const size_t temp_slots = 256;
-static std::atomic<const char*> temp_armed[temp_slots];
-static std::atomic<int> temp_creating;
-static thread_local int temp_creating_here;   // this thread is one of them
-static std::atomic<int> temp_dying;
+static void nap()
+{
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);   // async-signal-safe
+}
 
+// Removes the temporary files still open, then dies of the signal.
 static void on_signal(int sig)
 {
-    temp_dying = 1;
-    for (int k = 0; temp_creating != temp_creating_here && k < 2000; k++) {
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);   // async-signal-safe
-    }
-    for (auto& slot : temp_armed)
-        if (const char* p = slot.load())
-            unlink(p);
+    temp_remove_all(nap, unlink);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -388,25 +379,6 @@ void plat_start(plat_pipe pipe)
         signal(SIGPIPE, SIG_IGN);
 }
 
-static int arm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* none = nullptr;
-        if (slot.compare_exchange_strong(none, path))
-            return 0;
-    }
-    return -1;
-}
-
-static void disarm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* p = path;
-        if (slot.compare_exchange_strong(p, nullptr))
-            return;
-    }
-}
-
 // 64 bits from the system's random source, so that no other user can
 // plant a file or a link at the name before it is created.
 static int random64(uint64_t* v)
@@ -414,14 +386,12 @@ static int random64(uint64_t* v)
     return getentropy(v, sizeof *v) == 0 ? 0 : -1;
 }
 
-// dir + ".qvz" + 16 hex digits + ".tmp"
-static int temp_name(plat_temp* t, const char* dir)
+static int random_name(plat_temp* t, const char* dir)
 {
     uint64_t tag;
     if (random64(&tag) != 0)
         return -1;
-    snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
-             static_cast<unsigned long long>(tag));
+    temp_name(t->path, sizeof t->path, dir, tag);
     return 0;
 }
 
@@ -464,31 +434,28 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
         return -1;
     }
     // The name a hidden file takes for a moment when it replaces one.
-    if (temp_name(t, dir) != 0)
+    if (random_name(t, dir) != 0)
         return -1;
     int h = open_hidden(t, dir, mode);
     if (h <= 0)
         return h;
     for (int tries = 0; tries < 100; tries++) {
-        if (tries > 0 && temp_name(t, dir) != 0)
+        if (tries > 0 && random_name(t, dir) != 0)
             return -1;
         // Armed before it exists: an interrupt from here on removes it.
-        temp_creating++;
-        temp_creating_here = 1;
         int fd = -1;
         int err = EINTR;
-        if (!temp_dying) {
+        if (temp_create_begin()) {
             err = EMFILE;
-            if (arm(t->path) == 0) {
+            if (temp_arm(t->path) == 0) {
                 fd = open(t->path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                           mode & 0777);
                 err = errno;
                 if (fd == -1)
-                    disarm(t->path);
+                    temp_disarm(t->path);
             }
+            temp_create_end();
         }
-        temp_creating_here = 0;
-        temp_creating--;
         if (fd == -1) {
             if (err == EEXIST)
                 continue;
@@ -500,7 +467,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
             err = errno;
             close(fd);
             unlink(t->path);
-            disarm(t->path);
+            temp_disarm(t->path);
             errno = err;
             return -1;
         }
@@ -518,7 +485,7 @@ void plat_temp_drop(plat_temp* t)
     t->f = nullptr;
     if (!t->hidden) {
         unlink(t->path);
-        disarm(t->path);
+        temp_disarm(t->path);
     }
     errno = e;
 }
@@ -612,7 +579,7 @@ static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
         return true;
     if (errno != EEXIST || how == COMMIT_NEW)
         return false;
-    if (arm(t->path) != 0) {
+    if (temp_arm(t->path) != 0) {
         errno = EMFILE;
         return false;
     }
@@ -623,7 +590,7 @@ static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
         errno = err;
         ok = false;
     }
-    disarm(t->path);
+    temp_disarm(t->path);
     return ok;
 }
 
@@ -662,7 +629,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err;
         return -2;
     }
-    disarm(t->path);
+    temp_disarm(t->path);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #define _CRT_RAND_S
 
 #include "platform/platform.h"
+#include "platform/temp_slots.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN
@@ -11,7 +12,6 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,12 +112,13 @@ static void set_errno_from_win32()
 // Only a file on a disk is opened: a DOS device name fails before any
 // open (aux.bin would wait on a serial port, con.bin on the keyboard), and
 // what CreateFileA opened must be a disk file that is not a directory.
-// 0 with the handle, 1 when path is no such file, -1 with errno.
+// 0 with the handle, PLAT_NOT_REGULAR when path is no such file, -1 with
+// errno.
 static int open_disk_file(const char* path, HANDLE* h)
 {
     if (plat_dos_device(path)) {
         errno = EINVAL;   // not a shortage: no second try helps
-        return 1;
+        return PLAT_NOT_REGULAR;
     }
     *h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -127,7 +128,7 @@ static int open_disk_file(const char* path, HANDLE* h)
         DWORD attr = GetFileAttributesA(path);
         if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
             errno = EINVAL;
-            return 1;
+            return PLAT_NOT_REGULAR;
         }
         return -1;
     }
@@ -136,7 +137,7 @@ static int open_disk_file(const char* path, HANDLE* h)
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(*h);
         errno = EINVAL;
-        return 1;
+        return PLAT_NOT_REGULAR;
     }
     return 0;
 }
@@ -310,25 +311,21 @@ int plat_binary(FILE* f)
     return _setmode(_fileno(f), _O_BINARY) == -1 ? -1 : 0;
 }
 
-// The temporary files a console control event removes: a slot per open
-// one, holding its path from before the file exists until it is renamed
-// or removed. The handler runs on a thread of its own; it sets dying first
-// and waits for creations in progress on other threads.
-static const size_t temp_slots = 256;
-static std::atomic<const char*> temp_armed[temp_slots];
-static std::atomic<int> temp_creating;
-static std::atomic<int> temp_dying;
+static void nap()
+{
+    Sleep(1);
+}
 
+static int remove_file(const char* path)
+{
+    return DeleteFileA(path) ? 0 : -1;
+}
+
+// On a thread of its own. A file still open goes once its handle closes,
+// as the process ends: it was opened with FILE_SHARE_DELETE.
 static BOOL WINAPI on_console_event(DWORD)
 {
-    temp_dying = 1;
-    for (int k = 0; temp_creating != 0 && k < 2000; k++)
-        Sleep(1);
-    // A file still open goes once its handle closes, as the process ends:
-    // it was opened with FILE_SHARE_DELETE.
-    for (auto& slot : temp_armed)
-        if (const char* p = slot.load())
-            DeleteFileA(p);
+    temp_remove_all(nap, remove_file);
     return FALSE;   // the default handler ends the process
 }
 
@@ -336,25 +333,6 @@ static BOOL WINAPI on_console_event(DWORD)
 void plat_start(plat_pipe)
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-static int arm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* none = nullptr;
-        if (slot.compare_exchange_strong(none, path))
-            return 0;
-    }
-    return -1;
-}
-
-static void disarm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* p = path;
-        if (slot.compare_exchange_strong(p, nullptr))
-            return;
-    }
 }
 
 // 64 bits from the system's random source, so that no other user can
@@ -384,23 +362,21 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned)
         uint64_t tag;
         if (random64(&tag) != 0)
             return -1;
-        snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
-                 static_cast<unsigned long long>(tag));
+        temp_name(t->path, sizeof t->path, dir, tag);
         // Armed before it exists: a console event from here on removes it.
-        temp_creating++;
         HANDLE h = INVALID_HANDLE_VALUE;
         DWORD err = ERROR_OPERATION_ABORTED;
-        if (!temp_dying) {
+        if (temp_create_begin()) {
             err = ERROR_TOO_MANY_OPEN_FILES;
-            if (arm(t->path) == 0) {
+            if (temp_arm(t->path) == 0) {
                 h = CreateFileA(t->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
                 err = GetLastError();
                 if (h == INVALID_HANDLE_VALUE)
-                    disarm(t->path);
+                    temp_disarm(t->path);
             }
+            temp_create_end();
         }
-        temp_creating--;
         if (h == INVALID_HANDLE_VALUE) {
             if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
                 continue;
@@ -416,7 +392,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned)
             if (fd != -1)
                 _close(fd);
             DeleteFileA(t->path);
-            disarm(t->path);
+            temp_disarm(t->path);
             errno = ENOMEM;
             return -1;
         }
@@ -433,7 +409,7 @@ void plat_temp_drop(plat_temp* t)
         fclose(t->f);
     t->f = nullptr;
     DeleteFileA(t->path);
-    disarm(t->path);
+    temp_disarm(t->path);
     errno = e;
 }
 
@@ -533,7 +509,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err;
         return -2;
     }
-    disarm(t->path);
+    temp_disarm(t->path);
     return 0;
 }
 

@@ -3,7 +3,8 @@
 The unpacker reads, decodes and writes several entries at once, but prints
 and renames in the search's order. Registered with e2e_lib's @case. The
 last case holds the tool against unqvz_ref, the plain driver (entry
-after entry through decode_qvz), on a directory with every kind of entry.
+after entry through decode_qvz, and through the whole-buffer model), on a
+directory with every kind of entry.
 """
 
 import os
@@ -95,9 +96,14 @@ def every_kind_of_entry(t, root):
 
 @case
 def many_entries_match_the_one_by_one_run(t):
-    every_kind_of_entry(t, t.path("fast"))
-    shutil.copytree(t.path("fast"), t.path("ref"), symlinks=True)
-    names = os.listdir(t.path("fast"))
+    every_kind_of_entry(t, t.path("fresh"))
+    names = os.listdir(t.path("fresh"))
     if len(names) < 300:
         raise Failure("only %d entries" % len(names))
-    same_as_one_by_one(t, ["*"])
+    # Against decode_qvz one after another, and against the whole-buffer
+    # model of the unpacker's steps.
+    for whole in (False, True):
+        for d in ("fast", "ref"):
+            shutil.rmtree(t.path(d), ignore_errors=True)
+            shutil.copytree(t.path("fresh"), t.path(d), symlinks=True)
+        same_as_one_by_one(t, ["*"], whole=whole, what="whole: " if whole else "")

@@ -14,7 +14,7 @@
 #include "test_util.h"
 #include "common/errormes.h"
 #include "common/status.h"
-#include "unqvz/unpack.h"
+#include "unqvz/inflight.h"
 
 namespace fs = std::filesystem;
 

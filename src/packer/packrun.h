@@ -9,12 +9,14 @@
 
 #include <cstdint>
 
-#include "qvz/pack.h"
+#include "packer/pack.h"
 
 struct pack_run_job {
-    pack_job job;          // as for each FILE; its progress is not used
+    pack_job job;          // as for each FILE
     bool exact;            // level 9 over the whole stream in one parse
     unsigned threads;      // at least 1
+    uint64_t max_stream;   // the longest stream a container may hold:
+                           // QVZ_MAX_SIZE, or 0 for that (tests give less)
     // The whole run's progress, called on the caller's thread now and
     // then while it waits: name is the FILE in work, done of total input
     // bytes; done == total once at the end. May be null.
@@ -22,8 +24,9 @@ struct pack_run_job {
     void* ctx;
 };
 
-// Packs files[0 .. nfiles-1] as pack_file would one after another, and
-// calls report with each FILE's index, result and info in their order.
+// Packs files[0 .. nfiles-1], and calls report with each FILE's index,
+// result and info in their order: the result of packing them one after
+// another.
 // Each container is renamed into place in that order, and a FILE whose
 // container name an earlier FILE has is refused (PK_CLAIMED). The threads
 // that cannot be had are done without (with none, the caller's thread does

@@ -1,4 +1,4 @@
-#include "qvz/packrun.h"
+#include "packer/packrun.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +11,7 @@
 
 #include "common/status.h"
 #include "codec/enc_qvzlz.h"
+#include "codec/enc_verify.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ void dispatch(run* r, file_job* f)
 void finish(run* r, file_job* f)
 {
     const pack_job* job = &r->rj->job;
-    if (first_failure(f) == ST_OK && f->stream_len > QVZ_MAX_SIZE)
+    uint64_t most = r->rj->max_stream ? r->rj->max_stream : QVZ_MAX_SIZE;
+    if (first_failure(f) == ST_OK && f->stream_len > most)
         f->st_enc = PK_STREAM_LARGE;
     uint8_t head[QVZ_HEADER_SIZE];
     write_header(head, f->info.ext, uint32_t(f->stream_len), uint32_t(f->n));
@@ -266,16 +268,10 @@ void make_segment(run* r, file_job* f, size_t k, uint8_t* work)
     if (!s.buf) {
         s.st = ERR_NO_MEM;
     } else {
-        int32_t e = rj->exact
-                        ? enc_qvzlz(f->src, f->n, rj->job.level, s.buf, cap, &s.len, &ep)
-                        : enc_qvzlz_segment(f->src, f->n, at, rj->job.level, s.buf, cap, &s.len,
-                                            &ep);
-        if (e == ERR_NO_MEM)
-            s.st = ERR_NO_MEM;
-        else if (e != ST_OK)
-            s.st = PK_ENCODE;
-        else
-            s.st = verify_segment(s.buf, s.len, f->src, f->n, at, end, work);
+        int32_t e = enc_checked(f->src, f->n, at, rj->exact, rj->job.level, s.buf, cap, &s.len,
+                                work, &ep);
+        s.st = e == ST_OK || e == ERR_NO_MEM ? e : e == VERIFY_FAIL ? int32_t(PK_VERIFY)
+                                                                     : int32_t(PK_ENCODE);
     }
     r->progress += (end - at) - sp.seen;
     if (s.st != ST_OK) {
