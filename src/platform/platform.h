@@ -81,10 +81,13 @@ int plat_same_file(const char* a, const char* b);
 int plat_exists(const char* path);
 // 1 when path itself is a symbolic link (Windows: a reparse point).
 int plat_is_link(const char* path);
-// 1 when a directory search yields the entries that existed when it
-// started, whatever is created meanwhile (POSIX: the whole directory is
-// read at the start); 0 when files created during the search may show up.
-int plat_search_fixed();
+// 1 when a search of the directory dir ("" or a prefix ending in a
+// separator) may yield files that the run creates in the current directory
+// after it started: on Windows, where the search reads the directory as it
+// goes, when dir is the current directory (by identity: volume and file
+// index, or in doubt); 0 on POSIX, whose search reads the whole directory
+// at its start.
+int plat_search_sees_new(const char* dir);
 // 1 when f is a terminal (on Windows: a console).
 int plat_is_tty(FILE* f);
 // Puts f into binary mode (no CR LF on Windows): 0, or -1.

@@ -319,9 +319,9 @@ int plat_is_link(const char* path)
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-int plat_search_fixed()
+int plat_search_sees_new(const char*)
 {
-    return 1;
+    return 0;
 }
 
 int plat_is_tty(FILE* f)

@@ -291,10 +291,21 @@ int plat_is_link(const char* path)
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// FindNextFileA reads the directory as it goes.
-int plat_search_fixed()
+// FindNextFileA reads the directory as it goes: outputs and temporary
+// files made in the current directory may show up in its search.
+int plat_search_sees_new(const char* dir)
 {
-    return 0;
+    if (!dir[0])
+        return 1;
+    char path[MAX_PATH + 2];
+    if (strlen(dir) + 2 > sizeof path)
+        return 1;
+    snprintf(path, sizeof path, "%s.", dir);
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!file_id(path, &a) || !file_id(".", &b))
+        return 1;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // _isatty is true for any character device, NUL included; a console is

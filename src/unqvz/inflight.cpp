@@ -187,7 +187,7 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
     unsigned flight = flight_for(plat_open_max());
     unsigned nw = cores < MAX_WORKERS ? cores : MAX_WORKERS;
     nw = nw < flight ? nw : flight;
-    run* rn = plat_search_fixed() && nw >= 2 ? new (std::nothrow) run() : nullptr;
+    run* rn = !plat_search_sees_new(dir) && nw >= 2 ? new (std::nothrow) run() : nullptr;
     if (!rn) {
         unpack_rest(search, rec, dir, nullptr);
         return;

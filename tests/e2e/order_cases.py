@@ -107,3 +107,18 @@ def many_entries_match_the_one_by_one_run(t):
             shutil.rmtree(t.path(d), ignore_errors=True)
             shutil.copytree(t.path("fresh"), t.path(d), symlinks=True)
         same_as_one_by_one(t, ["*"], whole=whole, what="whole: " if whole else "")
+
+
+@case
+def entries_of_another_directory_match_the_one_by_one_run(t):
+    # The searched directory is not the current one, so on Windows too the
+    # entries are in flight (its search cannot yield the run's own files).
+    for k in range(60):
+        t.write("src/e%02d.bin" % k, container(sample_text(1000 + k * 40000), ext=b"t%d" % (k % 3)))
+    t.write("src/bad.bin", container(b"abcd", stream=bytes([0x02, 0, 0, 0])))
+    for k in range(0, 60, 7):   # outputs that exist already
+        for d in ("fast", "ref"):
+            t.write("%s/e%02d.t%d" % (d, k, k % 3), b"older")
+    out = same_as_one_by_one(t, [".." + t.plat.sep + "src" + t.plat.sep + "*.bin"])
+    if out.count(b"Success > ") != 60:
+        raise Failure("not every entry restored")

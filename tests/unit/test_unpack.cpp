@@ -118,7 +118,7 @@ TEST_F(UnpackDriver, ShortageMetAheadIsTriedAgainAlone)
 // A refusal that no second try changes (permission) is the entry's result.
 TEST_F(UnpackDriver, OtherFailureMetAheadIsFinal)
 {
-    if (!plat_search_fixed())
+    if (plat_search_sees_new(""))
         GTEST_SKIP() << "the search may yield the run's own files: one entry at a time";
     make_entries(12);
     told_errno = EACCES;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ protected:
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         old_ = std::filesystem::current_path();
+        // Unique to this run: another build's suite may run the same test.
         dir_ = std::filesystem::temp_directory_path() /
-               (std::string("unqvz-") + info->test_suite_name() + "-" + info->name());
+               (std::string("unqvz-") + info->test_suite_name() + "-" + info->name() + "-" +
+                std::to_string(std::random_device{}()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
