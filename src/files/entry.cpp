@@ -87,9 +87,6 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     int werr = 0;
     int32_t dr = unpacker_run(w, in, &h, have_temp ? r->out.f : nullptr, &werr);
     fclose(in);
-    // Every byte written now, so that the commit only renames.
-    if (dr == ST_OK && have_temp && werr == 0 && (fflush(r->out.f) != 0 || ferror(r->out.f)))
-        werr = errno ? errno : EIO;
     if (dr != ST_OK) {
         if (have_temp)
             plat_temp_drop(&r->out);
@@ -105,6 +102,10 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     } else if (werr != 0) {
         plat_temp_drop(&r->out);
         fail_with(r, ERR_WRITE, werr);
+    } else if (plat_temp_close(&r->out) != 0) {
+        // Every byte written and closed here, so that the commit only
+        // renames; a failure removed the file.
+        fail_with(r, ERR_WRITE, errno ? errno : EIO);
     } else {
         r->have_out = true;
     }
@@ -179,10 +180,13 @@ static int write_in_place(const unpack_result* r, unpacker* w)
 
 void unpack_commit(unpack_result* r, unpacker* w)
 {
+    r->held = -1;
     if (r->have_out) {
         r->have_out = false;
         if (plat_temp_commit(&r->out, r->out_name, COMMIT_OVERWRITE) != 0)
             fail_with(r, ERR_WRITE, errno);
+        else
+            r->held = r->out.old;
     } else if (r->in_place) {
         r->in_place = false;
         int err = w ? write_in_place(r, w) : ENOMEM;
@@ -213,6 +217,7 @@ int32_t decode_qvz(char* dir_buf, const char* name)
     unpacker* w = unpacker_new();
     unpack_entry(w, dir_buf, name, &r);
     unpack_commit(&r, w);
+    plat_close_held(r.held);
     unpacker_free(w);
     // The source path stays in the buffer, as it always has; a prefix and
     // name of 256 bytes or more leave it as it was.

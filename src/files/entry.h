@@ -28,6 +28,8 @@ struct unpack_result {
                                // output and the stream decodes: at its commit
                                // the output is written over the existing file
     plat_temp out;
+    intptr_t held;             // after the commit: the file it replaced,
+                               // for plat_close_held, or -1
     char path[PATH_BUF];       // the source
     char out_name[NAME_BUF + 4];
 };
@@ -40,7 +42,8 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
 
 // The second half, in order: renames the output into place (or writes it
 // over the existing file, with w, which may be null only when r is not in
-// place); a failure is -602.
+// place); a failure is -602. The file that it replaced may stay held in
+// r->held, for the caller to close (plat_close_held) off its own path.
 void unpack_commit(unpack_result* r, unpacker* w);
 
 // 1 when r failed for want of a resource (space, descriptors, memory):

@@ -161,6 +161,8 @@ int32_t out_finish(pack_out* o, const char* path, bool force, int* err)
     // Without force a name that appeared meanwhile is never replaced.
     int r = plat_temp_commit(&o->t, path, force ? COMMIT_REPLACE : COMMIT_NEW);
     *err = errno;
+    if (r == 0)
+        plat_close_held(o->t.old);
     if (r == -2 && *err == EEXIST)
         return PK_EXISTS;
     if (r != 0)

@@ -31,6 +31,9 @@ intptr_t plat_find_first(const char* pattern, find_rec* rec);
 int plat_find_next(intptr_t search, find_rec* rec);
 void plat_find_close(intptr_t search);
 const char* plat_find_name(const find_rec* rec);
+// 1 when the search says the entry is a symbolic link (Windows: a reparse
+// point), 0 when it says not, -1 when it cannot tell (ask plat_is_link).
+int plat_find_link(const find_rec* rec);
 
 // "rb" for a regular file only: anything else (a directory, a FIFO, a
 // device, on Windows a DOS device name such as aux.bin) fails without
@@ -100,10 +103,13 @@ constexpr size_t PLAT_TEMP_PATH = 4096;
 // It stays in place from plat_temp_open to its commit or drop: the
 // interrupt clean-up holds its path.
 struct plat_temp {
-    FILE* f;
+    FILE* f;        // written through until plat_temp_close
+    intptr_t fd;    // then the file's own handle, until the commit
+    intptr_t old;   // after a commit that replaced a file: that file, held
+                    // open for plat_close_held, or -1
     char path[PLAT_TEMP_PATH];
-    int hidden;   // it has no name yet (Linux O_TMPFILE): an interrupt or a
-                  // crash leaves nothing, and a commit is one link
+    int hidden;     // it has no name yet (Linux O_TMPFILE): an interrupt or
+                    // a crash leaves nothing, and a commit is one link
 };
 
 // How plat_temp_commit treats a file that already has the name.
@@ -123,11 +129,19 @@ enum plat_commit {
 // With the permission bits mode (less the umask; ignored on Windows). 0,
 // or -1 with errno.
 int plat_temp_open(plat_temp* t, const char* dir, unsigned mode);
-// Flushes and closes t, every step checked, then renames it to path; on
-// any failure t is removed and path is left as it was. 0, -1 when the
-// flush or the close failed (or "wb" would refuse path), -2 when the
-// rename did; errno says why.
+// Flushes and closes t's stream, every step checked, so that its commit
+// is only the rename (a worker does this, the commit comes in order on
+// another thread). 0, or -1 with errno and t removed.
+int plat_temp_close(plat_temp* t);
+// Closes t (unless plat_temp_close did), then renames it to path; on any
+// failure t is removed and path is left as it was. 0, -1 when the flush or
+// the close failed (or "wb" would refuse path), -2 when the rename did;
+// errno says why. A file that the rename replaced may be held open in
+// t->old: freeing it costs the file system more than the rename itself,
+// so the caller closes it later, on any thread, with plat_close_held.
 int plat_temp_commit(plat_temp* t, const char* path, plat_commit how);
+// Closes a file that a commit held (-1: none).
+void plat_close_held(intptr_t old);
 // Closes and removes t.
 void plat_temp_drop(plat_temp* t);
 // Gives t exactly the permission bits mode & 0777, whatever the umask

@@ -65,9 +65,10 @@ static bool wild_match(const char* p, const char* s)
     return *p == '\0';
 }
 
+// Each name is kept after one byte of its type as readdir gave it.
 static int by_bytes(const void* a, const void* b)
 {
-    return strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+    return strcmp(*static_cast<char* const*>(a) + 1, *static_cast<char* const*>(b) + 1);
 }
 
 static void free_search(search* s)
@@ -93,17 +94,22 @@ static bool collect(DIR* dir, const char* pat, search* s)
             s->names = grown;
             cap = ncap;
         }
-        char* name = strdup(e->d_name);
+        size_t len = strlen(e->d_name);
+        char* name = static_cast<char*>(malloc(len + 2));
         if (!name)
             return false;
+        name[0] = char(e->d_type);
+        memcpy(name + 1, e->d_name, len + 1);
         s->names[s->count++] = name;
     }
     return true;
 }
 
-// The record: the entry's bare name, NUL-terminated.
+// The record: the entry's bare name, NUL-terminated, and its type as the
+// directory gave it (DT_UNKNOWN where the file system does not say).
 struct entry_rec {
     char name[260];
+    unsigned char type;
 };
 static_assert(sizeof(entry_rec) <= sizeof(find_rec), "the record fits");
 
@@ -114,8 +120,9 @@ static entry_rec* entry_of(find_rec* rec)
 
 static void fill(const search* s, find_rec* rec)
 {
-    const char* name = s->names[s->next];
+    const char* name = s->names[s->next] + 1;
     entry_rec* e = entry_of(rec);
+    e->type = static_cast<unsigned char>(s->names[s->next][0]);
     size_t len = strlen(name);
     if (len >= sizeof e->name)   // cannot happen with NAME_MAX 255
         len = sizeof e->name - 1;
@@ -177,6 +184,12 @@ void plat_find_close(intptr_t h)
 const char* plat_find_name(const find_rec* rec)
 {
     return reinterpret_cast<const entry_rec*>(rec->raw)->name;
+}
+
+int plat_find_link(const find_rec* rec)
+{
+    unsigned char type = reinterpret_cast<const entry_rec*>(rec->raw)->type;
+    return type == DT_UNKNOWN ? -1 : type == DT_LNK ? 1 : 0;
 }
 
 // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
@@ -427,6 +440,8 @@ static int open_hidden(plat_temp* t, const char* dir, unsigned mode)
 int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
 {
     t->f = nullptr;
+    t->fd = -1;
+    t->old = -1;
     t->hidden = 0;
     size_t dlen = strlen(dir);
     if (dlen + 25 > sizeof t->path) {
@@ -483,6 +498,9 @@ void plat_temp_drop(plat_temp* t)
     if (t->f)
         fclose(t->f);
     t->f = nullptr;
+    if (t->fd != -1)
+        close(int(t->fd));
+    t->fd = -1;
     if (!t->hidden) {
         unlink(t->path);
         temp_disarm(t->path);
@@ -492,7 +510,7 @@ void plat_temp_drop(plat_temp* t)
 
 int plat_temp_mode(plat_temp* t, unsigned mode)
 {
-    return fchmod(fileno(t->f), mode & 0777);
+    return fchmod(t->f ? fileno(t->f) : int(t->fd), mode & 0777);
 }
 
 int plat_name_ok(const char* name)
@@ -526,23 +544,26 @@ FILE* plat_open_in_place(const char* path)
     return open_fd(fd, "wb");
 }
 
-// As "wb" would find it: a file that may not be written is refused, and
-// the new file takes the old one's owner and group where the user may give
-// them (root any, others a group of theirs), then its permission bits
-// without the set-id ones, which new content must not inherit. A link or a
-// FIFO at the name is replaced itself, never followed.
-static int like_old(plat_temp* t, const char* path)
+// What has the name now: 1 a regular file, described in st; 0 anything else
+// or nothing, which is replaced itself (a link or a FIFO is never followed).
+static int regular_at(const char* path, struct stat* st)
 {
-    struct stat st;
-    if (lstat(path, &st) == -1 || !S_ISREG(st.st_mode))
-        return 0;
+    return lstat(path, st) == 0 && S_ISREG(st->st_mode);
+}
+
+// As "wb" would find the regular file st at path: one that may not be
+// written is refused, and the new file fd takes its owner and group where
+// the user may give them (root any, others a group of theirs), then its
+// permission bits without the set-id ones, which new content must not
+// inherit.
+static int like_old(int fd, const char* path, const struct stat* st)
+{
     if (access(path, W_OK) != 0)
         return -1;
     // Where not permitted the new file stays the user's, as a new one is.
-    int fd = fileno(t->f);
-    if (fchown(fd, st.st_uid, st.st_gid) != 0)
-        (void)!fchown(fd, uid_t(-1), st.st_gid);
-    return fchmod(fd, st.st_mode & 0777);
+    if (fchown(fd, st->st_uid, st->st_gid) != 0)
+        (void)!fchown(fd, uid_t(-1), st->st_gid);
+    return fchmod(fd, st->st_mode & 0777);
 }
 
 // Without replacing: the kernel's own test where it has one, else a hard
@@ -570,12 +591,14 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
 
 // A hidden file, still open as fd, gets its name: one link where the name
 // is free; else, to replace what is there, a named temporary file for a
-// moment and a rename.
-static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
+// moment and a rename. taken: the name is known to be taken.
+static bool linked(plat_temp* t, int fd, const char* path, plat_commit how, bool taken)
 {
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+    if (taken)
+        errno = EEXIST;
+    else if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != EEXIST || how == COMMIT_NEW)
         return false;
@@ -594,43 +617,65 @@ static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
     return ok;
 }
 
-int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
+int plat_temp_close(plat_temp* t)
 {
     // Under some C libraries fclose reports success after a failed flush,
-    // so the flush and the error flag are checked on their own. A hidden
-    // file is linked through a second descriptor once the close succeeded.
+    // so the flush and the error flag are checked on their own. The file
+    // stays open as a descriptor: a hidden one is linked through it, and
+    // the mode of a file it replaces is given through it.
     bool ok = fflush(t->f) == 0 && !ferror(t->f);
-    ok = ok && (how != COMMIT_OVERWRITE || like_old(t, path) == 0);
-    int keep = ok && t->hidden ? dup(fileno(t->f)) : -1;
-    ok = ok && (!t->hidden || keep != -1);
-    int err = ok ? 0 : errno;
+    int keep = ok ? dup(fileno(t->f)) : -1;
+    int err = ok && keep == -1 ? errno : ok ? 0 : errno;
+    ok = ok && keep != -1;
     if (fclose(t->f) != 0 && ok) {
         ok = false;
         err = errno;
     }
     t->f = nullptr;
+    t->fd = keep;
     if (!ok) {
-        if (keep != -1)
-            close(keep);
         plat_temp_drop(t);
         errno = err ? err : EIO;
         return -1;
     }
-    if (t->hidden) {
-        ok = linked(t, keep, path, how);
-        err = errno;
-        close(keep);
-        errno = err;
-        return ok ? 0 : -2;
+    return 0;
+}
+
+int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
+{
+    if (t->f && plat_temp_close(t) != 0)
+        return -1;
+    int fd = int(t->fd);
+    struct stat st;
+    bool taken = regular_at(path, &st) != 0;
+    if (taken && how == COMMIT_OVERWRITE && like_old(fd, path, &st) != 0) {
+        plat_temp_drop(t);
+        return -1;
     }
-    if (!moved(t, path, how)) {
-        err = errno;
+    // The file replaced is held open for plat_close_held: the rename then
+    // does not wait while the file system frees it.
+    if (taken && how != COMMIT_NEW)
+        t->old = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool ok = t->hidden ? linked(t, fd, path, how, taken) : moved(t, path, how);
+    int err = errno;
+    if (!ok) {
+        plat_close_held(t->old);
+        t->old = -1;
         plat_temp_drop(t);
         errno = err;
         return -2;
     }
-    temp_disarm(t->path);
+    close(fd);
+    t->fd = -1;
+    if (!t->hidden)
+        temp_disarm(t->path);
     return 0;
+}
+
+void plat_close_held(intptr_t old)
+{
+    if (old != -1)
+        close(int(old));
 }
 
 int plat_utf8_locale()

@@ -63,6 +63,12 @@ const char* plat_find_name(const find_rec* rec)
     return reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->cFileName;
 }
 
+int plat_find_link(const find_rec* rec)
+{
+    DWORD attr = reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->dwFileAttributes;
+    return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+}
+
 void plat_exit(int status)
 {
     fflush(nullptr);
@@ -362,6 +368,8 @@ static int random64(uint64_t* v)
 int plat_temp_open(plat_temp* t, const char* dir, unsigned)
 {
     t->f = nullptr;
+    t->fd = -1;
+    t->old = -1;
     t->hidden = 0;
     // dir + ".qvz" + 16 hex digits + ".tmp", within the Win32 limit
     size_t dlen = strlen(dir);
@@ -497,11 +505,10 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
     return false;
 }
 
-int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
+int plat_temp_close(plat_temp* t)
 {
     // fclose reports success after a failed flush of a small tail, so the
-    // flush and the error flag are checked on their own. A read-only file
-    // at path is not replaced: MoveFileExA refuses it, as "wb" would.
+    // flush and the error flag are checked on their own.
     bool ok = fflush(t->f) == 0 && !ferror(t->f);
     int err = ok ? 0 : errno;
     if (fclose(t->f) != 0 && ok) {
@@ -514,14 +521,27 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err ? err : EIO;
         return -1;
     }
+    return 0;
+}
+
+// A read-only file at path is not replaced: MoveFileExA refuses it, as
+// "wb" would. The file replaced is freed by the move itself.
+int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
+{
+    if (t->f && plat_temp_close(t) != 0)
+        return -1;
     if (!moved(t, path, how)) {
-        err = errno;
+        int err = errno;
         plat_temp_drop(t);
         errno = err;
         return -2;
     }
     temp_disarm(t->path);
     return 0;
+}
+
+void plat_close_held(intptr_t)
+{
 }
 
 int plat_utf8_locale()

@@ -31,6 +31,7 @@ void unpack_one(unpacker** w, const char* dir, const char* name)
     unpack_result r;
     unpack_entry(*w, dir, name, &r);
     unpack_commit(&r, *w);
+    plat_close_held(r.held);
     result_line(unpack_print(&r), name);
 }
 
@@ -67,9 +68,13 @@ struct run {
     unsigned next_todo;          // the next job a worker takes ..
     unsigned ready;              // .. while it is below this one
     std::mutex mu;
-    std::condition_variable work;   // a job to take, or stop
+    std::condition_variable work;   // a job to take, a file to close, or stop
     std::condition_variable done;   // a job done
     bool stop;
+    // Files that commits replaced, held open: the workers close them, so
+    // that the file system frees them off the driver's path.
+    intptr_t held[MAX_AHEAD];
+    unsigned nheld;
     int folds;                   // the current directory folds case: -1 not yet known
 };
 
@@ -85,7 +90,15 @@ void worker_loop(void* arg)
     run* rn = wk->rn;
     std::unique_lock<std::mutex> lock(rn->mu);
     for (;;) {
-        rn->work.wait(lock, [rn] { return rn->stop || rn->next_todo != rn->ready; });
+        rn->work.wait(lock,
+                      [rn] { return rn->stop || rn->nheld || rn->next_todo != rn->ready; });
+        if (rn->nheld) {
+            intptr_t old = rn->held[--rn->nheld];
+            lock.unlock();
+            plat_close_held(old);
+            lock.lock();
+            continue;
+        }
         if (rn->stop)
             return;
         job* j = &rn->jobs[rn->next_todo++ % MAX_AHEAD];
@@ -143,19 +156,22 @@ bool may_be_output_of(run* rn, const char* name, const job& j)
 // source, in the current directory, has that output's name, or the source
 // is a link that may lead anywhere. When in doubt the entry waits for
 // every earlier rename.
-bool may_read_earlier_output(run* rn, bool dir_is_cwd, const char* name)
+bool may_read_earlier_output(run* rn, bool dir_is_cwd, const find_rec* rec)
 {
     if (rn->first == rn->end)
         return false;
+    const char* name = plat_find_name(rec);
+    int link = plat_find_link(rec);   // from the search itself, where it tells
     char path[PATH_BUF];
     size_t dlen = strlen(rn->dir);
     size_t nlen = strlen(name);
-    if (dlen + nlen < PATH_BUF) {
+    if (link < 0 && dlen + nlen < PATH_BUF) {
         memcpy(path, rn->dir, dlen);
         memcpy(path + dlen, name, nlen + 1);
-        if (plat_is_link(path))
-            return true;
+        link = plat_is_link(path);
     }
+    if (link > 0)
+        return true;
     if (!dir_is_cwd)
         return false;
     for (unsigned k = rn->first; k != rn->end; k++)
@@ -165,11 +181,12 @@ bool may_read_earlier_output(run* rn, bool dir_is_cwd, const char* name)
 }
 
 // Entries in flight at most: each holds a descriptor for its temporary
-// file until its commit, and one for its source while it decodes; a few
-// stay for the standard streams, the search and the commit's link.
+// file until its commit, one for its source while it decodes, and one for
+// the file its commit replaced until a worker closes it; a few stay for the
+// standard streams, the search and the commit's link.
 unsigned flight_for(unsigned open_max)
 {
-    unsigned room = open_max > 16 ? (open_max - 16) / 2 : 0;
+    unsigned room = open_max > 16 ? (open_max - 16) / 3 : 0;
     return room < MAX_AHEAD ? room : MAX_AHEAD;
 }
 
@@ -231,7 +248,7 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
         std::unique_lock<std::mutex> lock(rn->mu);
         while (more && !held && rn->end - rn->first < flight) {
             const char* name = plat_find_name(rec);
-            bool wait = may_read_earlier_output(rn, dir_is_cwd, name);
+            bool wait = may_read_earlier_output(rn, dir_is_cwd, rec);
             job* j = &rn->jobs[rn->end % MAX_AHEAD];
             snprintf(j->name, sizeof j->name, "%s", name);
             j->no_base = get_fname(name, nullptr, j->base, nullptr) != ST_OK;
@@ -269,6 +286,15 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
         if (unpack_short(&j->r)) {
             shortage = true;
             break;
+        }
+        if (j->r.held != -1) {
+            std::lock_guard<std::mutex> hold(rn->mu);
+            if (rn->nheld < flight) {
+                rn->held[rn->nheld++] = j->r.held;
+                rn->work.notify_one();
+            } else {
+                plat_close_held(j->r.held);
+            }
         }
         result_line(unpack_print(&j->r), j->name);
         lock.lock();

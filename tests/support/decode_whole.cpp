@@ -20,7 +20,10 @@ static int32_t write_output(const char* name, const uint8_t* buf, size_t len)
         plat_temp_drop(&t);
         return ERR_WRITE;
     }
-    return plat_temp_commit(&t, name, COMMIT_OVERWRITE) == 0 ? ST_OK : ERR_WRITE;
+    if (plat_temp_commit(&t, name, COMMIT_OVERWRITE) != 0)
+        return ERR_WRITE;
+    plat_close_held(t.old);
+    return ST_OK;
 }
 
 int32_t decode_whole(char* dir_buf, const char* name)

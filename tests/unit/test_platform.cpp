@@ -63,6 +63,7 @@ TEST_F(TempFile, CommitReplacesTheNameAndNothingElseStays)
     EXPECT_EQ(std::string(t.path).rfind("sub/.qvz", 0), 0u) << t.path;
     fputs("new", t.f);
     ASSERT_EQ(plat_temp_commit(&t, "out", COMMIT_OVERWRITE), 0) << strerror(errno);
+    plat_close_held(t.old);
     EXPECT_TRUE(read_file("out") == (bytes{'n', 'e', 'w'}));
     EXPECT_EQ(listing(), (std::vector<std::string>{"out", "sub"}));
     EXPECT_TRUE(fs::is_empty("sub"));
