@@ -566,10 +566,13 @@ bool parse(parser<DP, F>* ps)
         uint16_t* dist = ps->held.dist;
         uint8_t* found = ps->found;
         size_t base = ps->held.base;
+        // A local, so that the stores through found need not reload it.
+        carried c = ps->carry;
         for (size_t x = q + 1; x <= stop; x++) {
             size_t k = x - 1 + DIST_MARGIN - base;
-            step(ps->dp, &ps->finder, &ps->carry, x, how + (x - base) * P, dist + k, found + k);
+            step(ps->dp, &ps->finder, &c, x, how + (x - base) * P, dist + k, found + k);
         }
+        ps->carry = c;
         q = stop;
         if (q == ps->hi)
             break;
