@@ -20,9 +20,11 @@ static const enc_params levels[ENC_LEVEL_MAX + 1] = {
     {ENC_EXACT, 0, 0},                                       // 9
 };
 
-// All literals, as runs of 255 with a count byte each and a flag byte per
-// four runs, then at most two closing bytes; a parse with matches is never
-// larger (see the encoders).
+// All literals, as runs of QVZLZ_MAX_RUN with a count byte each and a flag
+// byte per four runs, then at most two closing bytes: no level writes more
+// (a parse with matches is never larger, see the encoders), and five random
+// bytes take all of it at levels 1 to 8. The 8 on top is slack that no
+// level uses, a margin in what callers of qvz_encode_bound are promised.
 size_t enc_qvzlz_bound(size_t n)
 {
     size_t runs = (n + QVZLZ_MAX_RUN - 1) / QVZLZ_MAX_RUN;
@@ -36,7 +38,7 @@ size_t enc_qvzlz_segment_bound(size_t n, size_t at)
 
 // Within 64 MiB + len / 8 at worst: the choices held take 16 bytes a
 // position, of 128 Ki positions or two blocks; a block computed again 10
-// bytes a position; checkpoints (at most 2048, of up to 15 KiB at level 9)
+// bytes a position; checkpoints (at most 2048, of up to 19 KiB at level 9)
 // and what the finder found in dropped blocks 48 MiB + len / 16 together.
 opt_limits enc_limits(size_t len)
 {
