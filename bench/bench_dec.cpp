@@ -1,26 +1,33 @@
 // Decode benchmark: dec_qvzlz, the stream decoder in pieces (ds_run and the
 // library's qvz_dstream_decode over it), the plain reference loop, LZ4, zlib inflate, libdeflate and memcpy on the same
-// data, in one run. The decoders take turns within each round (the order
+// data, in one run. With --par, the parallel decoder (dec_par.h) on
+// several thread counts against dec_qvzlz, on FILE repeated to a large
+// output. The decoders take turns within each round (the order
 // rotates), and each reports the median of its rounds, so a noisy machine
 // shifts them all alike. Every output is checked against the original
 // before anything is reported.
 //
 //   bench_dec [--rounds N] FILE...     (default 15 rounds)
+//   bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...] FILE
+//       (default 5 rounds, 1024 MiB, level 6, threads 1,2,4,8,15)
 //
 // Prints, per file, MB/s of decoded output (10^6 bytes per second) and the
 // ratios to LZ4_decompress_safe, zlib inflate, memcpy and dec_qvzlz on the
 // same stream.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/status.h"
 #include "bench_util.h"
+#include "codec/dec_par.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
 #include "qvz/qvz.h"
@@ -392,20 +399,174 @@ int bench_file(const char* path, int rounds)
     return 0;
 }
 
+// The parallel decoder on threads threads (the caller's one of them).
+int run_par(const bytes& s, uint8_t* out, size_t n, unsigned threads, dpar_stats* st)
+{
+    dpar* p;
+    if (dpar_init(&p, s.data(), out, uint32_t(s.size()), uint32_t(n), nullptr) != 0)
+        return 1;
+    std::vector<std::thread> ts;
+    for (unsigned t = 1; t < threads; t++)
+        ts.emplace_back(dpar_work, p);
+    dpar_work(p);
+    for (std::thread& t : ts)
+        t.join();
+    int32_t r = dpar_result(p);
+    if (st)
+        dpar_get_stats(p, st);
+    dpar_free(p);
+    return r == ST_OK ? 0 : 1;
+}
+
+// FILE repeated to mib MiB, encoded in segments on every core, then
+// decoded by dec_qvzlz and by the parallel decoder on each thread count,
+// taking turns within each round.
+int bench_par(const char* path, int rounds, size_t mib, int level, const std::vector<unsigned>& threads)
+{
+    bytes part;
+    if (!read_file(path, &part) || part.empty()) {
+        fprintf(stderr, "%s: cannot read, or empty\n", path);
+        return 1;
+    }
+    size_t n = mib << 20;
+    if (n > 0xFFFFFFFFu)
+        n = 0xFFFFFFFFu;
+    bytes data(n);
+    for (size_t at = 0; at < n; at += part.size())
+        memcpy(data.data() + at, part.data(), n - at < part.size() ? n - at : part.size());
+
+    size_t nseg = (n + ENC_SEGMENT - 1) / ENC_SEGMENT;
+    std::vector<bytes> segs(nseg);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> bad{false};
+    auto enc = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < nseg;) {
+            size_t at = k * ENC_SEGMENT;
+            bytes& b = segs[k];
+            b.resize(enc_qvzlz_segment_bound(n, at));
+            size_t len = 0;
+            if (enc_qvzlz_segment(data.data(), n, at, level, b.data(), b.size(), &len, nullptr) != 0)
+                bad = true;
+            b.resize(len);
+        }
+    };
+    std::vector<std::thread> ts;
+    for (unsigned t = 0; t < std::thread::hardware_concurrency(); t++)
+        ts.emplace_back(enc);
+    for (std::thread& t : ts)
+        t.join();
+    if (bad) {
+        fprintf(stderr, "enc_qvzlz_segment failed\n");
+        return 1;
+    }
+    bytes s;
+    for (const bytes& b : segs)
+        s.insert(s.end(), b.begin(), b.end());
+    segs.clear();
+
+    bytes out(n);
+    // checked once each, from a cleared buffer, before any timing
+    std::vector<dpar_stats> st(threads.size());
+    for (size_t k = 0; k <= threads.size(); k++) {
+        memset(out.data(), 0, n);
+        int bad_run = k == 0 ? dec_qvzlz(s.data(), out.data(), uint32_t(s.size()), uint32_t(n)) != ST_OK
+                             : run_par(s, out.data(), n, threads[k - 1], &st[k - 1]);
+        if (bad_run || out != data) {
+            fprintf(stderr, "%s: the %s decoder gives wrong output\n", path, k ? "parallel" : "serial");
+            return 1;
+        }
+    }
+    std::vector<std::vector<double>> secs(threads.size() + 1);
+    for (int r = 0; r < rounds; r++) {
+        for (size_t j = 0; j <= threads.size(); j++) {
+            size_t k = (j + size_t(r)) % (threads.size() + 1);
+            double t0 = now();
+            int bad_run = k == 0 ? dec_qvzlz(s.data(), out.data(), uint32_t(s.size()), uint32_t(n)) != ST_OK
+                                 : run_par(s, out.data(), n, threads[k - 1], nullptr);
+            secs[k].push_back(now() - t0);
+            if (bad_run) {
+                fprintf(stderr, "%s: a decoder failed in round %d\n", path, r);
+                return 1;
+            }
+        }
+    }
+    const dpar_stats& d = st[0];
+    printf("%s repeated to %zu bytes, level %d: stream %zu bytes, median of %d rounds\n"
+           "  %zu chunks of %zu KiB on average; per chunk %.1f KiB of head, %.0f bytes patched in "
+           "%.0f runs (one thread: %zu direct)\n",
+           path, n, level, s.size(), rounds, d.chunks, n / (d.chunks ? d.chunks : 1) >> 10,
+           double(d.head_bytes) / 1024 / double(d.chunks), double(d.patched) / double(d.chunks),
+           double(d.patch_runs) / double(d.chunks), d.chunks_direct);
+    const dpar_stats& m = st.back();
+    printf("  on %u threads: pieces %zu, met %zu; chunks direct %zu, heads met %zu, ended %zu, "
+           "redone %zu; per chunk %.1f KiB of head, %.0f bytes patched in %.0f runs\n",
+           threads.back(), m.pieces, m.pieces_met, m.chunks_direct, m.heads_met, m.heads_ended,
+           m.redos, double(m.head_bytes) / 1024 / double(m.chunks),
+           double(m.patched) / double(m.chunks), double(m.patch_runs) / double(m.chunks));
+    printf("| decoder | MB/s | x dec_qvzlz |\n|---|---|---|\n");
+    double base = median(secs[0]);
+    printf("| dec_qvzlz | %.0f | 1.00 |\n", double(n) / base / 1e6);
+    for (size_t k = 0; k < threads.size(); k++) {
+        double t = median(secs[k + 1]);
+        printf("| dpar, %u thread%s | %.0f | %.2f |\n", threads[k], threads[k] == 1 ? "" : "s",
+               double(n) / t / 1e6, base / t);
+    }
+    printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 15;
     int first = 1;
-    if (argc > 2 && strcmp(argv[1], "--rounds") == 0) {
-        rounds = atoi(argv[2]);
-        first = 3;
+    bool par = false;
+    size_t mib = 1024;
+    int level = ENC_LEVEL_DEFAULT;
+    std::vector<unsigned> threads = {1, 2, 4, 8, 15};
+    bool rounds_set = false;
+    while (first + 1 < argc && argv[first][0] == '-') {
+        const char* o = argv[first];
+        if (strcmp(o, "--par") == 0) {
+            par = true;
+            first++;
+            continue;
+        }
+        const char* v = argv[first + 1];
+        if (strcmp(o, "--rounds") == 0) {
+            rounds = atoi(v);
+            rounds_set = true;
+        } else if (strcmp(o, "--mib") == 0) {
+            mib = size_t(atol(v));
+        } else if (strcmp(o, "--level") == 0) {
+            level = atoi(v);
+        } else if (strcmp(o, "--threads") == 0) {
+            threads.clear();
+            for (const char* q = v; *q;) {
+                threads.push_back(unsigned(strtoul(q, const_cast<char**>(&q), 10)));
+                if (*q == ',')
+                    q++;
+                else if (*q)
+                    break;
+            }
+        } else {
+            break;
+        }
+        first += 2;
     }
-    if (first >= argc || rounds < 1) {
-        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n");
+    if (par && !rounds_set)
+        rounds = 5;
+    bool threads_ok = !threads.empty();
+    for (unsigned t : threads)
+        threads_ok = threads_ok && t >= 1;
+    if (first >= argc || rounds < 1 || (par && (mib < 1 || !threads_ok))) {
+        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n"
+                        "       bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...] FILE\n");
         return 2;
     }
+    if (par)
+        return bench_par(argv[first], rounds, mib, level, threads);
     for (int k = first; k < argc; k++)
         if (bench_file(argv[k], rounds) != 0)
             return 1;

@@ -34,6 +34,7 @@ constexpr int32_t GO_ON = 1;
 constexpr size_t NONE = ~size_t(0);
 constexpr size_t CKPT_CAP = 64;           // checkpoints kept per piece, at most
 constexpr uint16_t KNOWN = 0xFFFF;        // a head byte's tag: its value is in the buffer
+constexpr size_t RING = 2 * W;            // head bytes whose tags are kept
 
 // ---- The parse: groups walked for their positions alone ----
 
@@ -212,15 +213,21 @@ struct patch {
     uint16_t w, n;
 };
 
-enum head_end { HEAD_DONE, HEAD_MET, HEAD_WAIT, HEAD_NONE };
+// How a chunk was decoded: with its window final (HEAD_NONE), or behind a
+// head that converged (HEAD_MET) or lasted to the chunk's end (HEAD_DONE).
+enum head_end { HEAD_NONE, HEAD_MET, HEAD_DONE };
 
 struct chunk {
-    std::atomic<int> events;   // decoded, predecessor final: whoever makes it 2 finishes it
-    head_end how;              // HEAD_WAIT: the head stopped at (hi, ho), the rest once
-    size_t hi, ho;             // the window is final; HEAD_NONE: no head
-    size_t head;               // output bytes of the head
-    size_t nruns, cap;
-    patch* runs;
+    std::atomic<int> events;    // decoded, window final: whoever makes it 2 finishes it
+    std::atomic<bool> window;   // the W bytes before it are final
+    head_end how;
+    size_t head;                // output bytes of the head
+    size_t nruns, cap;          // patch runs; more than cap: none kept, and
+    patch* runs;                // the chunk is decoded again up to (ri, ro)
+    bool redo;                  // once its window is final
+    size_t ri, ro;              // HEAD_DONE: the bytes from ro on come from tags
+    uint16_t* tags;             // RING tags, of output byte x at x % RING
+    size_t redo_next;           // the stack of chunks to decode again
 };
 
 }  // namespace
@@ -229,7 +236,7 @@ struct dpar {
     const uint8_t* src;
     uint8_t* dst;
     size_t srclen, dstlen;
-    size_t chunk_len, piece_len, meet, ckpt_len, head_max, patch_cap;
+    size_t chunk_len, piece_len, meet, ckpt_len, patch_cap;
     dec_span_fn span;
 
     // The pieces: claims, and the events (guessed, predecessor anchored)
@@ -255,9 +262,11 @@ struct dpar {
 
     chunk* chunks;
     patch* pool;
+    uint16_t* tags;   // RING for each chunk
     std::atomic<size_t> pool_used;
     std::atomic<size_t> next_chunk;
-    std::atomic<size_t> nfinal;   // chunks final, in order
+    std::atomic<size_t> redo_top;   // the chunk on top of the stack, + 1; 0 when empty
+    std::atomic<size_t> complete;   // chunks whose bytes are all final
 };
 
 namespace {
@@ -442,13 +451,13 @@ void piece_done(dpar* p, size_t j)
 
 // ---- Chunk decoding ----
 
-// The tags of head bytes [from, to) that matter (the last W) say known.
+// The tags of head bytes [from, to) that matter (the last RING) say known.
 void fill_known(uint16_t* tag, size_t from, size_t to)
 {
-    if (to - from > W)
-        from = to - W;
+    if (to - from > RING)
+        from = to - RING;
     for (size_t x = from; x < to; x++)
-        tag[x % W] = KNOWN;
+        tag[x % RING] = KNOWN;
 }
 
 DP_INLINE void add_patch(chunk* c, size_t at, unsigned w)
@@ -464,22 +473,28 @@ DP_INLINE void add_patch(chunk* c, size_t at, unsigned w)
 }
 
 // The head of a chunk starting at output byte ok, from (*pi, *po): each
-// byte either known (written to buf) or a copy of window byte w, the
-// output byte ok - W + w (a patch). u is one past the last byte not known,
-// so bytes from u on are known without a tag, and the tags of older bytes
-// are filled in when a byte after them is found unknown. The head ends
-// when W bytes pass with every byte known (HEAD_MET), at the chunk's end
-// (HEAD_DONE), or at a limit (HEAD_WAIT), always at a group.
-head_end head(const dpar* p, chunk* c, uint8_t* buf, size_t base, size_t ok, size_t* pi,
-              size_t* po, size_t i_stop, size_t o_end)
+// byte either known (written to out) or a copy of window byte w, the
+// output byte ok - W + w, which a patch run records. u is one past the
+// last byte not known, so bytes from u on are known without a tag, and the
+// tags of older bytes are filled in when a byte after them is found
+// unknown. The head ends at a group when W bytes pass with every byte known
+// (HEAD_MET), or at the chunk's end (HEAD_DONE). When the patch runs would
+// pass the chunk's cap the chunk will be decoded again instead, up to where
+// its head converged, which must then leave the chunk's last W bytes alone
+// (chunk k + 1 reads them once this head has ended); or, at the end, up to
+// its last group that starts W bytes before the end, the bytes after which
+// take their values from the tags kept.
+head_end head(const dpar* p, chunk* c, uint8_t* out, size_t ok, size_t* pi, size_t* po,
+              size_t i_stop, size_t o_end)
 {
     const uint8_t* src = p->src;
-    uint8_t* out = buf;   // out[x - base] is output byte x
-    uint16_t tag[W];
+    uint16_t tag[RING];
     size_t i = *pi, o = *po, u = ok;
+    c->ri = i;
+    c->ro = o;
     head_end res;
     for (;;) {
-        if (o - u >= W) {
+        if (o - u >= W && (!c->redo || o + W <= o_end)) {
             res = HEAD_MET;
             break;
         }
@@ -488,10 +503,11 @@ head_end head(const dpar* p, chunk* c, uint8_t* buf, size_t base, size_t ok, siz
             res = HEAD_DONE;
             break;
         }
-        size_t group_runs = min_size(4 * QVZLZ_MAX_MATCH, o_end - o);
-        if (o - ok >= p->head_max || c->nruns + group_runs > c->cap) {
-            res = HEAD_WAIT;
-            break;
+        if (!c->redo && c->nruns + min_size(4 * QVZLZ_MAX_MATCH, o_end - o) > c->cap)
+            c->redo = true;
+        if (o + W <= o_end) {
+            c->ri = i;
+            c->ro = o;
         }
         unsigned f = src[i++];
         for (int k = 0; k < 4; k++, f >>= 2) {
@@ -509,7 +525,7 @@ head_end head(const dpar* p, chunk* c, uint8_t* buf, size_t base, size_t ok, siz
                 if (o - d >= u) {
                     // every source byte known
                     for (size_t t = 0; t < len; t++)
-                        out[o + t - base] = out[o + t - d - base];
+                        out[o + t] = out[o + t - d];
                 } else {
                     for (size_t t = 0; t < len; t++) {
                         size_t x = o + t, q = x - d;
@@ -519,14 +535,15 @@ head_end head(const dpar* p, chunk* c, uint8_t* buf, size_t base, size_t ok, siz
                         else if (q >= u)
                             w = KNOWN;
                         else
-                            w = tag[q % W];
+                            w = tag[q % RING];
                         if (w == KNOWN) {
-                            out[x - base] = out[q - base];
+                            out[x] = out[q];
                         } else {
                             fill_known(tag, u, x);
-                            tag[x % W] = uint16_t(w);
+                            tag[x % RING] = uint16_t(w);
                             u = x + 1;
-                            add_patch(c, x - ok, w);
+                            if (!c->redo)
+                                add_patch(c, x - ok, w);
                         }
                     }
                 }
@@ -536,7 +553,7 @@ head_end head(const dpar* p, chunk* c, uint8_t* buf, size_t base, size_t ok, siz
             size_t n = 1;
             if (code == 3)
                 n = src[i++];
-            memcpy(out + (o - base), src + i, n);
+            memcpy(out + o, src + i, n);
             i += n;
             o += n;
         }
@@ -544,6 +561,14 @@ head_end head(const dpar* p, chunk* c, uint8_t* buf, size_t base, size_t ok, siz
             res = HEAD_DONE;
             break;
         }
+    }
+    if (res == HEAD_MET && c->redo) {
+        c->ri = i;
+        c->ro = o;
+    }
+    if (res == HEAD_DONE) {
+        fill_known(tag, u, o);
+        memcpy(c->tags, tag, sizeof tag);
     }
     *pi = i;
     *po = o;
@@ -560,48 +585,105 @@ void decode_chunk(dpar* p, size_t k)
     c->head = 0;
     c->nruns = 0;
     c->cap = 0;
-    if (k == 0 || p->nfinal.load(std::memory_order_acquire) >= k) {
-        // the window is final already
+    c->redo = false;
+    if (c->window.load(std::memory_order_acquire)) {
         p->span(p->src, p->dst, p->srclen, &i, &o, i_stop, o_end);
-    } else {
-        // A chunk has no more patch runs than bytes.
-        c->cap = min_size(p->patch_cap, o_end - o);
-        c->runs = p->pool + p->pool_used.fetch_add(c->cap, std::memory_order_relaxed);
-        size_t ok = o;
-        c->how = head(p, c, p->dst, 0, ok, &i, &o, i_stop, o_end);
-        c->head = o - ok;
-        c->hi = i;
-        c->ho = o;
-        if (c->how == HEAD_MET)
-            p->span(p->src, p->dst, p->srclen, &i, &o, i_stop, o_end);
+        return;
     }
+    // A chunk has no more patch runs than bytes.
+    c->cap = min_size(p->patch_cap, o_end - o);
+    c->runs = p->pool + p->pool_used.fetch_add(c->cap, std::memory_order_relaxed);
+    c->tags = p->tags + k * RING;
+    size_t ok = o;
+    c->how = head(p, c, p->dst, ok, &i, &o, i_stop, o_end);
+    c->head = o - ok;
+    if (c->how == HEAD_MET)
+        p->span(p->src, p->dst, p->srclen, &i, &o, i_stop, o_end);
 }
 
-// Chunk k once its predecessor is final: the window bytes patched in, and
-// the rest of a head that waited decoded.
-void finish_chunk(dpar* p, size_t k)
+// A chunk whose last W bytes are final once it is decoded: decoded with its
+// window final, or its head converged (and so has W bytes of its own).
+bool tail_known(const chunk* c)
+{
+    return c->how != HEAD_DONE;
+}
+
+// Chunk k decoded and its window final: the bytes after ro from their tags
+// (for HEAD_DONE), then the patches before ro, or the chunk pushed to be
+// decoded again. Returns whether it gave chunk k + 1 its window.
+bool finish_chunk(dpar* p, size_t k)
 {
     chunk* c = &p->chunks[k];
     uint8_t* out = p->dst;
     size_t ok = p->cut_o[k];
-    for (size_t r = 0; r < c->nruns; r++) {
-        const patch& x = c->runs[r];
-        memcpy(out + ok + x.at, out + (ok + x.w - W), x.n);
+    size_t end = c->how == HEAD_DONE ? c->ro : p->cut_o[k + 1];
+    if (c->how == HEAD_DONE) {
+        for (size_t x = c->ro; x < p->cut_o[k + 1]; x++) {
+            uint16_t t = c->tags[x % RING];
+            if (t != KNOWN)
+                out[x] = out[ok + t - W];
+        }
     }
-    if (c->how == HEAD_WAIT)
-        p->span(p->src, p->dst, p->srclen, &c->hi, &c->ho, p->cut_i[k + 1], p->cut_o[k + 1]);
+    if (c->redo) {
+        size_t top = p->redo_top.load(std::memory_order_relaxed);
+        do
+            c->redo_next = top;
+        while (!p->redo_top.compare_exchange_weak(top, k + 1, std::memory_order_release,
+                                                  std::memory_order_relaxed));
+    } else {
+        for (size_t r = 0; r < c->nruns && ok + c->runs[r].at < end; r++) {
+            const patch& x = c->runs[r];
+            size_t n = min_size(x.n, end - (ok + x.at));
+            memcpy(out + ok + x.at, out + (ok + x.w - W), n);
+        }
+        p->complete.fetch_add(1, std::memory_order_release);
+    }
+    return !tail_known(c);
 }
 
-// Chunk k decoded: made final here when its predecessor is, and as many
-// after it as are decoded.
-void chunk_done(dpar* p, size_t k)
+// One of chunk k's two events, its decoding and its window's being final:
+// whoever brings the second finishes it, and then gives chunk k + 1 its
+// window unless chunk k gave it when decoded. So the chunks are finished in
+// order only through those whose heads did not converge.
+void chunk_event(dpar* p, size_t k, bool window)
 {
-    while (p->chunks[k].events.fetch_add(1, std::memory_order_acq_rel) == 1) {
-        finish_chunk(p, k);
-        p->nfinal.store(k + 1, std::memory_order_release);
-        if (++k >= p->maxcuts)
-            break;
+    for (; k < p->maxcuts; k++) {
+        chunk* c = &p->chunks[k];
+        if (window)
+            c->window.store(true, std::memory_order_release);
+        if (c->events.fetch_add(1, std::memory_order_acq_rel) != 1)
+            return;
+        if (!finish_chunk(p, k))
+            return;
+        window = true;
     }
+}
+
+void chunk_decoded(dpar* p, size_t k)
+{
+    if (tail_known(&p->chunks[k]))
+        chunk_event(p, k + 1, true);
+    chunk_event(p, k, false);
+}
+
+// A chunk pushed by finish_chunk, decoded again with its window final up to
+// (ri, ro), where the bytes that its head knew or its tags gave begin.
+bool redo_one(dpar* p)
+{
+    size_t top = p->redo_top.load(std::memory_order_acquire);
+    do {
+        if (top == 0)
+            return false;
+    } while (!p->redo_top.compare_exchange_weak(top, p->chunks[top - 1].redo_next,
+                                                std::memory_order_acquire,
+                                                std::memory_order_acquire));
+    // Each chunk is pushed once, so the one popped is ours alone.
+    size_t k = top - 1;
+    chunk* c = &p->chunks[k];
+    size_t i = p->cut_i[k], o = p->cut_o[k];
+    p->span(p->src, p->dst, p->srclen, &i, &o, c->ri, c->ro);
+    p->complete.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 }  // namespace
@@ -624,7 +706,6 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
     p->piece_len = o.piece ? o.piece : DPAR_PIECE;
     p->meet = o.meet ? o.meet : DPAR_MEET;
     p->ckpt_len = o.ckpt ? o.ckpt : DPAR_CKPT;
-    p->head_max = o.head_max ? o.head_max : DPAR_HEAD_MAX;
     p->patch_cap = o.patch_cap ? o.patch_cap : DPAR_PATCH_CAP;
     p->span = o.span;
     if (!p->span) {
@@ -634,7 +715,8 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
     p->next_piece.store(0, std::memory_order_relaxed);
     p->pool_used.store(0, std::memory_order_relaxed);
     p->next_chunk.store(0, std::memory_order_relaxed);
-    p->nfinal.store(0, std::memory_order_relaxed);
+    p->redo_top.store(0, std::memory_order_relaxed);
+    p->complete.store(0, std::memory_order_relaxed);
     p->known.store(0, std::memory_order_relaxed);
     p->parsed.store(false, std::memory_order_relaxed);
 
@@ -661,15 +743,18 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
     p->cut_i = static_cast<size_t*>(malloc((p->maxcuts + 1) * sizeof(size_t)));
     p->cut_o = static_cast<size_t*>(malloc((p->maxcuts + 1) * sizeof(size_t)));
     p->chunks = static_cast<chunk*>(malloc(p->maxcuts * sizeof(chunk)));
+    p->tags = static_cast<uint16_t*>(malloc(p->maxcuts * RING * sizeof(uint16_t)));
     p->pool = static_cast<patch*>(malloc((pool ? pool : 1) * sizeof(patch)));
-    if (!p->pieces || !p->cks || !p->pev || !p->cut_i || !p->cut_o || !p->chunks || !p->pool) {
+    if (!p->pieces || !p->cks || !p->pev || !p->cut_i || !p->cut_o || !p->chunks || !p->tags || !p->pool) {
         dpar_free(p);
         return ERR_NO_MEM;
     }
     for (size_t j = 0; j < p->npieces; j++)
         p->pev[j].store(j == 0, std::memory_order_relaxed);   // piece 0 has no predecessor
-    for (size_t k = 0; k < p->maxcuts; k++)
+    for (size_t k = 0; k < p->maxcuts; k++) {
         p->chunks[k].events.store(k == 0, std::memory_order_relaxed);
+        p->chunks[k].window.store(k == 0, std::memory_order_relaxed);
+    }
     p->cut_i[0] = 0;
     p->cut_o[0] = 0;
     p->ncuts = 1;
@@ -680,18 +765,20 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
 
 int dpar_step(dpar* p)
 {
-    // A chunk whose range is known comes first: it frees the output.
+    // A chunk whose range is known comes first: chunks are what the parse
+    // is for, and a chunk decoded lets its successors be finished.
     size_t k = p->next_chunk.load(std::memory_order_relaxed);
     if (k < p->known.load(std::memory_order_acquire)) {
         if (p->next_chunk.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) {
             decode_chunk(p, k);
-            chunk_done(p, k);
+            chunk_decoded(p, k);
         }
         return 1;
     }
-    bool parsed = p->parsed.load(std::memory_order_acquire);
-    if (parsed)
-        return k >= p->nchunks ? -1 : 0;
+    if (redo_one(p))
+        return 1;
+    if (p->parsed.load(std::memory_order_acquire))
+        return p->complete.load(std::memory_order_acquire) == p->nchunks ? -1 : 0;
     size_t j = p->next_piece.load(std::memory_order_relaxed);
     if (j < p->npieces) {
         if (p->next_piece.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) {
@@ -728,7 +815,7 @@ void dpar_get_stats(const dpar* p, dpar_stats* s)
         s->chunks_direct += c->how == HEAD_NONE;
         s->heads_met += c->how == HEAD_MET;
         s->heads_ended += c->how == HEAD_DONE;
-        s->heads_waited += c->how == HEAD_WAIT;
+        s->redos += c->redo;
         s->head_bytes += c->head;
         s->patch_runs += c->nruns;
         for (size_t r = 0; r < c->nruns; r++)
@@ -747,5 +834,6 @@ void dpar_free(dpar* p)
     free(p->cut_o);
     free(p->chunks);
     free(p->pool);
+    free(p->tags);
     free(p);
 }

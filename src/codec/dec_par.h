@@ -35,13 +35,18 @@
 //     decoded with each byte either known or a copy of one window byte,
 //     until 2048 bytes pass with none of the latter; the rest goes through
 //     the build's kernel in place (decode_span in dec_kernel.h), its fast
-//     loop bounded by the chunk's end. In order, whoever completes a chunk
-//     whose predecessor is final makes it final: the copies of window bytes
-//     are patched in. A head that does not converge within opts.head_max
-//     bytes, or needs more than opts.patch_cap patch runs, is decoded from
-//     where it stopped when the predecessor is final, as the serial loop
-//     would; a chunk whose predecessor is final when it is claimed is
-//     decoded so from its start.
+//     loop bounded by the chunk's end. A chunk whose window is final is
+//     finished once decoded: whoever brings the second of the two events
+//     patches the copies of window bytes in. A converged chunk's last 2048
+//     bytes are known when it is decoded, so its successor's window is
+//     final then; a head that lasts to the chunk's end keeps the tags of
+//     its last bytes, and its successor's window is final once those are
+//     patched, so chunks wait on each other in order only through heads
+//     that do not converge. A chunk that would need more than
+//     opts.patch_cap patch runs keeps none: once its window is final, it is
+//     decoded again up to the bytes that its head knew or its tags give,
+//     as the serial loop would. A chunk whose window is final when it is
+//     claimed is decoded so from its start.
 // Chunks write only the bytes that the serial decoder writes, each its own,
 // so no byte outside dst[0 .. dstlen) and none past the failure is touched.
 //
@@ -62,8 +67,7 @@ constexpr size_t DPAR_CHUNK = size_t(4) << 20;
 constexpr size_t DPAR_PIECE = size_t(1) << 20;
 constexpr size_t DPAR_MEET = size_t(64) << 10;
 constexpr size_t DPAR_CKPT = size_t(256) << 10;
-constexpr size_t DPAR_HEAD_MAX = size_t(1) << 20;
-constexpr size_t DPAR_PATCH_CAP = 4096;
+constexpr size_t DPAR_PATCH_CAP = 8192;
 
 // Sizes in bytes, 0 for the default; tests make them a few bytes so that
 // every path runs on small streams.
@@ -72,7 +76,6 @@ struct dpar_opts {
     size_t piece;       // input bytes of a parse piece
     size_t meet;        // how far past its start a piece's guess must be met
     size_t ckpt;        // output bytes between a piece's checkpoints
-    size_t head_max;    // output bytes a head may tag before it waits
     size_t patch_cap;   // patch runs of a chunk, at most
     dec_span_fn span;   // the build's kernel; null for dec_qvzlz's
 };
@@ -86,12 +89,10 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
                   const dpar_opts* opts);
 
 // Does one task: 1 when it did one (or lost a claim to another thread), 0
-// when none can be claimed yet, -1 when every task has been claimed, so the
-// caller may stop (the threads that hold tasks complete them, and what
-// follows them in order).
+// when none can be claimed now, -1 when the whole output is final.
 int dpar_step(dpar* p);
 
-// Tasks until every one has been claimed; spins while none is ready.
+// Tasks until the whole output is final; spins while none is ready.
 void dpar_work(dpar* p);
 
 // dec_qvzlz's result, once every thread running dpar_work has returned.
@@ -107,7 +108,7 @@ struct dpar_stats {
     size_t chunks_direct;   // decoded from the start: predecessor final already
     size_t heads_met;       // head converged, the rest in place
     size_t heads_ended;     // the chunk ended inside its head
-    size_t heads_waited;    // the head stopped at a limit
+    size_t redos;           // decoded again, their patches past patch_cap
     uint64_t head_bytes;    // output bytes decoded in heads
     uint64_t patched;       // of those, window bytes patched in
     uint64_t patch_runs;

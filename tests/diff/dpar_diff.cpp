@@ -51,7 +51,7 @@ void add(dpar_stats* a, const dpar_stats& b)
     a->chunks_direct += b.chunks_direct;
     a->heads_met += b.heads_met;
     a->heads_ended += b.heads_ended;
-    a->heads_waited += b.heads_waited;
+    a->redos += b.redos;
     a->head_bytes += b.head_bytes;
     a->patched += b.patched;
     a->patch_runs += b.patch_runs;
@@ -71,7 +71,7 @@ size_t limit(rng* r, size_t floor)
         v = 64 + r->below(4096);
         break;
     case 2:
-        v = 1 + r->below(40000);
+        v = 4096 + r->below(65536);
         break;
     default:
         return 0;
@@ -94,15 +94,15 @@ int32_t run(const uint8_t* src, size_t srclen, uint8_t* dst, size_t dstlen, cons
         return 1;   // not a status dec_qvzlz gives
     auto work = [p, &pl](uint64_t s) {
         rng r{s | 1};
-        if (pl.perturb && r.chance(30))
-            std::this_thread::sleep_for(std::chrono::microseconds(r.below(300)));
+        if (pl.perturb && r.chance(20))
+            std::this_thread::sleep_for(std::chrono::microseconds(r.below(100)));
         for (;;) {
             int k = dpar_step(p);
             if (k < 0)
                 break;
             if (k == 0 || (pl.perturb && r.chance(pl.perturb))) {
-                if (r.chance(5))
-                    std::this_thread::sleep_for(std::chrono::microseconds(r.below(50)));
+                if (k != 0 && r.chance(2))
+                    std::this_thread::sleep_for(std::chrono::microseconds(r.below(30)));
                 else
                     std::this_thread::yield();
             }
@@ -123,7 +123,7 @@ int32_t run(const uint8_t* src, size_t srclen, uint8_t* dst, size_t dstlen, cons
 // stream[0 .. srclen) into dstlen bytes: dec_qvzlz, then the parallel
 // decoder with each build under a plan drawn from r.
 void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* st,
-             const char* what)
+             const char* what, bool data)
 {
     st->streams++;
     uint8_t* src = static_cast<uint8_t*>(malloc(srclen ? srclen : 1));
@@ -147,7 +147,12 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     pl.o.piece = limit(r, srclen / 4096 + 1);
     pl.o.meet = limit(r, 1);
     pl.o.ckpt = limit(r, 1);
-    pl.o.head_max = r->chance(70) ? 0 : limit(r, 1);
+    if (data && r->chance(70)) {
+        // chunks long enough for heads to converge, pieces long enough to meet
+        pl.o.chunk = 2048 + r->below(dstlen / 4 + 1);
+        pl.o.piece = 256 + r->below(srclen / 8 + 1);
+        pl.o.ckpt = 64 + r->below(8192);
+    }
     pl.o.patch_cap = r->chance(70) ? 0 : limit(r, 1);
     pl.threads = 1 + unsigned(r->below(8));
     pl.perturb = r->chance(50) ? 0 : unsigned(1 + r->below(30));
@@ -169,10 +174,10 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
                 at++;
             fprintf(stderr,
                     "%s, %s build, %u threads, perturb %u, chunk %zu piece %zu meet %zu ckpt %zu "
-                    "head_max %zu patch_cap %zu: srclen %zu dstlen %zu: result %d, dec_qvzlz %d; "
+                    "patch_cap %zu: srclen %zu dstlen %zu: result %d, dec_qvzlz %d; "
                     "first different byte %zu\n",
                     what, build.name, pl.threads, pl.perturb, pl.o.chunk, pl.o.piece, pl.o.meet,
-                    pl.o.ckpt, pl.o.head_max, pl.o.patch_cap, srclen, dstlen, int(rg), int(rw),
+                    pl.o.ckpt, pl.o.patch_cap, srclen, dstlen, int(rg), int(rw),
                     at);
         }
     }
@@ -181,23 +186,24 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     free(got);
 }
 
-// A stream as it decodes, or with one kind of damage.
-void variant(const bytes& s, size_t out, rng* r, stats* st)
+// A stream as it decodes, or with one kind of damage; data when it is of
+// sample_data.
+void variant(const bytes& s, size_t out, rng* r, stats* st, bool data = false)
 {
     switch (r->below(8)) {
     case 0:
-        compare(s, s.size(), out + 1, r, st, "dstlen + 1");
+        compare(s, s.size(), out + 1, r, st, "dstlen + 1", data);
         break;
     case 1:
-        compare(s, s.size(), out ? out - 1 : 0, r, st, "dstlen - 1");
+        compare(s, s.size(), out ? out - 1 : 0, r, st, "dstlen - 1", data);
         break;
     case 2:
-        compare(s, s.size() - 1, out, r, st, "without the end mark");
+        compare(s, s.size() - 1, out, r, st, "without the end mark", data);
         break;
     case 3: {
         size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
                                    : r->below(s.size());
-        compare(s, cut, out, r, st, "truncated");
+        compare(s, cut, out, r, st, "truncated", data);
         break;
     }
     case 4: {
@@ -206,14 +212,14 @@ void variant(const bytes& s, size_t out, rng* r, stats* st)
             size_t at = r->below(m.size());
             m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
         }
-        compare(m, m.size(), out, r, st, "mutated");
+        compare(m, m.size(), out, r, st, "mutated", data);
         break;
     }
     case 5:
-        compare(s, s.size(), r->below(out + 64), r, st, "other dstlen");
+        compare(s, s.size(), r->below(out + 64), r, st, "other dstlen", data);
         break;
     default:
-        compare(s, s.size(), out, r, st, "whole");
+        compare(s, s.size(), out, r, st, "whole", data);
         break;
     }
 }
@@ -267,7 +273,7 @@ int main(int argc, char** argv)
             bytes s(r.below(r.chance(80) ? 16 : 3000));
             for (uint8_t& b : s)
                 b = uint8_t(r.next());
-            compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random");
+            compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random", false);
         } else if (kind < 350) {
             // short streams: distances that reach before the output's start
             bytes s = structured(&r, 0, r.below(3000), &out);
@@ -278,30 +284,30 @@ int main(int argc, char** argv)
             variant(s, out, &r, &st);
         } else if (kind < 998) {
             // data with matches: heads that converge
-            bytes d = sample_data(&r, 1 + r.below(r.chance(80) ? 20000 : 200000));
+            bytes d = sample_data(&r, 1 + r.below(r.chance(50) ? 20000 : 200000));
             bytes s = fixture_encode(d.data(), d.size());
-            variant(s, d.size(), &r, &st);
+            variant(s, d.size(), &r, &st, true);
         } else {
             // a few MiB
             bytes d = sample_data(&r, size_t(1) << (20 + r.below(2)));
             bytes s = fixture_encode(d.data(), d.size());
-            variant(s, d.size(), &r, &st);
+            variant(s, d.size(), &r, &st, true);
         }
     }
     const dpar_stats& s = st.sum;
     printf("%llu streams (%llu decode), %llu runs with %zu builds: pieces %zu (met %zu, ended "
-           "%zu), chunks %zu (direct %zu, heads met %zu, ended %zu, waited %zu), %llu head "
+           "%zu), chunks %zu (direct %zu, heads met %zu, ended %zu, redone %zu), %llu head "
            "bytes, %llu patched in %llu runs; %llu differences (seed %llu)\n",
            (unsigned long long)st.streams, (unsigned long long)st.ok,
            (unsigned long long)st.runs, builds_here.size(), s.pieces, s.pieces_met,
-           s.pieces_ended, s.chunks, s.chunks_direct, s.heads_met, s.heads_ended, s.heads_waited,
+           s.pieces_ended, s.chunks, s.chunks_direct, s.heads_met, s.heads_ended, s.redos,
            (unsigned long long)s.head_bytes, (unsigned long long)s.patched,
            (unsigned long long)s.patch_runs, (unsigned long long)st.failures,
            (unsigned long long)seed);
     // Every way through the decoder must have run, or the streams did not
     // test it.
     bool paths = s.pieces_met && s.pieces_ended && s.pieces > s.pieces_met && s.chunks_direct &&
-                 s.heads_met && s.heads_ended && s.heads_waited && s.patched;
+                 s.heads_met && s.heads_ended && s.redos && s.patched;
     if (count >= 1000 && !paths) {
         fprintf(stderr, "a path of the decoder never ran\n");
         return 1;
