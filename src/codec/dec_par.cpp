@@ -432,9 +432,12 @@ void anchor(dpar* p, size_t j)
     if (whole) {
         p->ai = g->exit_i;
         p->ao = g->exit_o + delta;
-        return;
+        // The last piece's guess may stop on a group at the input's end.
+        if (limit != NONE)
+            return;
+    } else {
+        p->pieces_ended++;
     }
-    p->pieces_ended++;
     serial(p, limit);
 }
 

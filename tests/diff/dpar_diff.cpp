@@ -147,6 +147,14 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     pl.o.piece = limit(r, srclen / 4096 + 1);
     pl.o.meet = limit(r, 1);
     pl.o.ckpt = limit(r, 1);
+    if (srclen && r->chance(10)) {
+        // pieces that end at the input's end
+        for (int t = 0; t < 8; t++) {
+            size_t m = 2 + r->below(63);
+            if (srclen % m == 0 && srclen / m >= srclen / 4096 + 1)
+                pl.o.piece = srclen / m;
+        }
+    }
     if (data && r->chance(70)) {
         // chunks long enough for heads to converge, pieces long enough to meet
         pl.o.chunk = 2048 + r->below(dstlen / 4 + 1);
@@ -190,7 +198,7 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
 // sample_data.
 void variant(const bytes& s, size_t out, rng* r, stats* st, bool data = false)
 {
-    switch (r->below(8)) {
+    switch (r->below(9)) {
     case 0:
         compare(s, s.size(), out + 1, r, st, "dstlen + 1", data);
         break;
@@ -217,6 +225,11 @@ void variant(const bytes& s, size_t out, rng* r, stats* st, bool data = false)
     }
     case 5:
         compare(s, s.size(), r->below(out + 64), r, st, "other dstlen", data);
+        break;
+    case 6:
+        // the input ends with a group, the output short of dstlen
+        compare(s, s.size() - 1, out + 1 + r->below(64), r, st, "without the end mark, more room",
+                data);
         break;
     default:
         compare(s, s.size(), out, r, st, "whole", data);
