@@ -222,11 +222,11 @@ struct chunk {
     std::atomic<bool> window;   // the W bytes before it are final
     head_end how;
     size_t head;                // output bytes of the head
-    size_t nruns, cap;          // patch runs; more than cap: none kept, and
-    patch* runs;                // the chunk is decoded again up to (ri, ro)
-    bool redo;                  // once its window is final
-    size_t ri, ro;              // HEAD_DONE: the bytes from ro on come from tags
-    uint16_t* tags;             // RING tags, of output byte x at x % RING
+    size_t nruns, cap;          // patch runs, cap at most
+    patch* runs;
+    bool redo;                  // past cap: decoded again up to (ri, ro) once the
+    size_t ri, ro;              // window is final; HEAD_DONE: bytes from ro on
+    uint16_t* tags;             // take their values from RING tags (x's at x % RING)
     size_t redo_next;           // the stack of chunks to decode again
 };
 
@@ -475,9 +475,9 @@ DP_INLINE void add_patch(chunk* c, size_t at, unsigned w)
     c->runs[c->nruns++] = {uint32_t(at), uint16_t(w), 1};
 }
 
-// The head of a chunk starting at output byte ok, from (*pi, *po): each
-// byte either known (written to out) or a copy of window byte w, the
-// output byte ok - W + w, which a patch run records. u is one past the
+// The head of a chunk starting at ok (positions in out's terms), from (*pi,
+// *po): each byte either known (written to out) or a copy of window byte w,
+// the byte at ok - W + w, which a patch run records. u is one past the
 // last byte not known, so bytes from u on are known without a tag, and the
 // tags of older bytes are filled in when a byte after them is found
 // unknown. The head ends at a group when W bytes pass with every byte known
@@ -578,19 +578,34 @@ head_end head(const dpar* p, chunk* c, uint8_t* out, size_t ok, size_t* pi, size
     return res;
 }
 
+// Where chunk k's output lives: out[x - base] is output byte x, from the
+// chunk's window (the W bytes before it, or from byte 0) to its end, and
+// the chunk's positions below are in those terms. Here every chunk lies in
+// dst; a driver that holds only the chunks in flight would give each a
+// buffer of its own, with base W bytes before the chunk, and copy its
+// predecessor's last W bytes in front before the window counts as final.
+uint8_t* chunk_out(const dpar* p, size_t k, size_t* base)
+{
+    (void)k;
+    *base = 0;
+    return p->dst;
+}
+
 // Chunk k's range: from cut k to cut k + 1 (for the last, the end).
 void decode_chunk(dpar* p, size_t k)
 {
     chunk* c = &p->chunks[k];
-    size_t i = p->cut_i[k], o = p->cut_o[k];
-    size_t i_stop = p->cut_i[k + 1], o_end = p->cut_o[k + 1];
+    size_t base;
+    uint8_t* out = chunk_out(p, k, &base);
+    size_t i = p->cut_i[k], o = p->cut_o[k] - base;
+    size_t i_stop = p->cut_i[k + 1], o_end = p->cut_o[k + 1] - base;
     c->how = HEAD_NONE;
     c->head = 0;
     c->nruns = 0;
     c->cap = 0;
     c->redo = false;
     if (c->window.load(std::memory_order_acquire)) {
-        p->span(p->src, p->dst, p->srclen, &i, &o, i_stop, o_end);
+        p->span(p->src, out, p->srclen, &i, &o, i_stop, o_end);
         return;
     }
     // A chunk has no more patch runs than bytes.
@@ -598,10 +613,10 @@ void decode_chunk(dpar* p, size_t k)
     c->runs = p->pool + p->pool_used.fetch_add(c->cap, std::memory_order_relaxed);
     c->tags = p->tags + k * RING;
     size_t ok = o;
-    c->how = head(p, c, p->dst, ok, &i, &o, i_stop, o_end);
+    c->how = head(p, c, out, ok, &i, &o, i_stop, o_end);
     c->head = o - ok;
     if (c->how == HEAD_MET)
-        p->span(p->src, p->dst, p->srclen, &i, &o, i_stop, o_end);
+        p->span(p->src, out, p->srclen, &i, &o, i_stop, o_end);
 }
 
 // A chunk whose last W bytes are final once it is decoded: decoded with its
@@ -617,11 +632,12 @@ bool tail_known(const chunk* c)
 bool finish_chunk(dpar* p, size_t k)
 {
     chunk* c = &p->chunks[k];
-    uint8_t* out = p->dst;
-    size_t ok = p->cut_o[k];
-    size_t end = c->how == HEAD_DONE ? c->ro : p->cut_o[k + 1];
+    size_t base;
+    uint8_t* out = chunk_out(p, k, &base);
+    size_t ok = p->cut_o[k] - base, o_end = p->cut_o[k + 1] - base;
+    size_t end = c->how == HEAD_DONE ? c->ro : o_end;
     if (c->how == HEAD_DONE) {
-        for (size_t x = c->ro; x < p->cut_o[k + 1]; x++) {
+        for (size_t x = c->ro; x < o_end; x++) {
             uint16_t t = c->tags[x % RING];
             if (t != KNOWN)
                 out[x] = out[ok + t - W];
@@ -683,8 +699,10 @@ bool redo_one(dpar* p)
     // Each chunk is pushed once, so the one popped is ours alone.
     size_t k = top - 1;
     chunk* c = &p->chunks[k];
-    size_t i = p->cut_i[k], o = p->cut_o[k];
-    p->span(p->src, p->dst, p->srclen, &i, &o, c->ri, c->ro);
+    size_t base;
+    uint8_t* out = chunk_out(p, k, &base);
+    size_t i = p->cut_i[k], o = p->cut_o[k] - base;
+    p->span(p->src, out, p->srclen, &i, &o, c->ri, c->ro);
     p->complete.fetch_add(1, std::memory_order_release);
     return true;
 }
