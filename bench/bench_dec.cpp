@@ -8,8 +8,10 @@
 // before anything is reported.
 //
 //   bench_dec [--rounds N] FILE...     (default 15 rounds)
-//   bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...] FILE
-//       (default 5 rounds, 1024 MiB, level 6, threads 1,2,4,8,15)
+//   bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]
+//                   [--chunk-kib C,...] [--piece-kib P,...] FILE
+//       (default 5 rounds, 1024 MiB, level 6, threads 1,2,4,8,15, the
+//       default chunk and piece sizes; a row for each combination)
 //
 // Prints, per file, MB/s of decoded output (10^6 bytes per second) and the
 // ratios to LZ4_decompress_safe, zlib inflate, memcpy and dec_qvzlz on the
@@ -399,14 +401,23 @@ int bench_file(const char* path, int rounds)
     return 0;
 }
 
-// The parallel decoder on threads threads (the caller's one of them).
-int run_par(const bytes& s, uint8_t* out, size_t n, unsigned threads, dpar_stats* st)
+// One way of running the parallel decoder: threads (the caller's one of
+// them), chunk and piece sizes in bytes (0: the defaults).
+struct par_config {
+    unsigned threads;
+    size_t chunk, piece;
+};
+
+int run_par(const bytes& s, uint8_t* out, size_t n, const par_config& c, dpar_stats* st)
 {
+    dpar_opts o{};
+    o.chunk = c.chunk;
+    o.piece = c.piece;
     dpar* p;
-    if (dpar_init(&p, s.data(), out, uint32_t(s.size()), uint32_t(n), nullptr) != 0)
+    if (dpar_init(&p, s.data(), out, uint32_t(s.size()), uint32_t(n), &o) != 0)
         return 1;
     std::vector<std::thread> ts;
-    for (unsigned t = 1; t < threads; t++)
+    for (unsigned t = 1; t < c.threads; t++)
         ts.emplace_back(dpar_work, p);
     dpar_work(p);
     for (std::thread& t : ts)
@@ -419,9 +430,10 @@ int run_par(const bytes& s, uint8_t* out, size_t n, unsigned threads, dpar_stats
 }
 
 // FILE repeated to mib MiB, encoded in segments on every core, then
-// decoded by dec_qvzlz and by the parallel decoder on each thread count,
+// decoded by dec_qvzlz and by the parallel decoder in each configuration,
 // taking turns within each round.
-int bench_par(const char* path, int rounds, size_t mib, int level, const std::vector<unsigned>& threads)
+int bench_par(const char* path, int rounds, size_t mib, int level,
+              const std::vector<par_config>& cs)
 {
     bytes part;
     if (!read_file(path, &part) || part.empty()) {
@@ -464,55 +476,76 @@ int bench_par(const char* path, int rounds, size_t mib, int level, const std::ve
         s.insert(s.end(), b.begin(), b.end());
     segs.clear();
 
+    // Row 0 is dec_qvzlz, row k > 0 configuration k - 1; each checked once,
+    // from a cleared buffer, before any timing.
     bytes out(n);
-    // checked once each, from a cleared buffer, before any timing
-    std::vector<dpar_stats> st(threads.size());
-    for (size_t k = 0; k <= threads.size(); k++) {
+    auto run = [&](size_t k, dpar_stats* st) {
+        if (k == 0)
+            return dec_qvzlz(s.data(), out.data(), uint32_t(s.size()), uint32_t(n)) != ST_OK;
+        return run_par(s, out.data(), n, cs[k - 1], st) != 0;
+    };
+    std::vector<dpar_stats> st(cs.size() + 1);
+    for (size_t k = 0; k <= cs.size(); k++) {
         memset(out.data(), 0, n);
-        int bad_run = k == 0 ? dec_qvzlz(s.data(), out.data(), uint32_t(s.size()), uint32_t(n)) != ST_OK
-                             : run_par(s, out.data(), n, threads[k - 1], &st[k - 1]);
-        if (bad_run || out != data) {
-            fprintf(stderr, "%s: the %s decoder gives wrong output\n", path, k ? "parallel" : "serial");
+        if (run(k, &st[k]) || out != data) {
+            fprintf(stderr, "%s: the %s decoder gives wrong output\n", path,
+                    k ? "parallel" : "serial");
             return 1;
         }
     }
-    std::vector<std::vector<double>> secs(threads.size() + 1);
+    std::vector<std::vector<double>> secs(cs.size() + 1);
     for (int r = 0; r < rounds; r++) {
-        for (size_t j = 0; j <= threads.size(); j++) {
-            size_t k = (j + size_t(r)) % (threads.size() + 1);
+        for (size_t j = 0; j <= cs.size(); j++) {
+            size_t k = (j + size_t(r)) % (cs.size() + 1);
             double t0 = now();
-            int bad_run = k == 0 ? dec_qvzlz(s.data(), out.data(), uint32_t(s.size()), uint32_t(n)) != ST_OK
-                                 : run_par(s, out.data(), n, threads[k - 1], nullptr);
+            bool failed = run(k, nullptr);
             secs[k].push_back(now() - t0);
-            if (bad_run) {
+            if (failed) {
                 fprintf(stderr, "%s: a decoder failed in round %d\n", path, r);
                 return 1;
             }
         }
     }
-    const dpar_stats& d = st[0];
-    printf("%s repeated to %zu bytes, level %d: stream %zu bytes, median of %d rounds\n"
-           "  %zu chunks of %zu KiB on average; per chunk %.1f KiB of head, %.0f bytes patched in "
-           "%.0f runs (one thread: %zu direct)\n",
-           path, n, level, s.size(), rounds, d.chunks, n / (d.chunks ? d.chunks : 1) >> 10,
-           double(d.head_bytes) / 1024 / double(d.chunks), double(d.patched) / double(d.chunks),
-           double(d.patch_runs) / double(d.chunks), d.chunks_direct);
-    const dpar_stats& m = st.back();
-    printf("  on %u threads: pieces %zu, met %zu; chunks direct %zu, heads met %zu, ended %zu, "
-           "redone %zu; per chunk %.1f KiB of head, %.0f bytes patched in %.0f runs\n",
-           threads.back(), m.pieces, m.pieces_met, m.chunks_direct, m.heads_met, m.heads_ended,
-           m.redos, double(m.head_bytes) / 1024 / double(m.chunks),
-           double(m.patched) / double(m.chunks), double(m.patch_runs) / double(m.chunks));
-    printf("| decoder | MB/s | x dec_qvzlz |\n|---|---|---|\n");
+    printf("%s repeated to %zu bytes, level %d: stream %zu bytes, median of %d rounds\n", path, n,
+           level, s.size(), rounds);
+    printf("| decoder | MB/s | x dec_qvzlz | chunks | KiB of head, bytes patched a chunk | "
+           "decoded again | pieces met |\n|---|---|---|---|---|---|---|\n");
     double base = median(secs[0]);
-    printf("| dec_qvzlz | %.0f | 1.00 |\n", double(n) / base / 1e6);
-    for (size_t k = 0; k < threads.size(); k++) {
-        double t = median(secs[k + 1]);
-        printf("| dpar, %u thread%s | %.0f | %.2f |\n", threads[k], threads[k] == 1 ? "" : "s",
-               double(n) / t / 1e6, base / t);
+    printf("| dec_qvzlz | %.0f | 1.00 | | | | |\n", double(n) / base / 1e6);
+    for (size_t k = 1; k <= cs.size(); k++) {
+        const par_config& c = cs[k - 1];
+        const dpar_stats& d = st[k];
+        double t = median(secs[k]);
+        char name[96];
+        snprintf(name, sizeof name, "dpar, %u thread%s, chunk %zu KiB, piece %zu KiB", c.threads,
+                 c.threads == 1 ? "" : "s", (c.chunk ? c.chunk : DPAR_CHUNK) >> 10,
+                 (c.piece ? c.piece : DPAR_PIECE) >> 10);
+        double nc = d.chunks ? double(d.chunks) : 1;
+        printf("| %s | %.0f | %.2f | %zu | %.1f, %.0f | %zu | %zu of %zu |\n", name,
+               double(n) / t / 1e6, base / t, d.chunks, double(d.head_bytes) / 1024 / nc,
+               double(d.patched) / nc, d.redos, d.pieces_met, d.pieces);
     }
     printf("\n");
     return 0;
+}
+
+// A list of numbers, "1,2,4": false when it is not one.
+bool parse_list(const char* v, std::vector<size_t>* out)
+{
+    out->clear();
+    for (const char* q = v; *q;) {
+        char* e;
+        unsigned long long x = strtoull(q, &e, 10);
+        if (e == q)
+            return false;
+        out->push_back(size_t(x));
+        q = e;
+        if (*q == ',')
+            q++;
+        else if (*q)
+            return false;
+    }
+    return !out->empty();
 }
 
 }  // namespace
@@ -521,12 +554,12 @@ int main(int argc, char** argv)
 {
     int rounds = 15;
     int first = 1;
-    bool par = false;
+    bool par = false, rounds_set = false;
     size_t mib = 1024;
     int level = ENC_LEVEL_DEFAULT;
-    std::vector<unsigned> threads = {1, 2, 4, 8, 15};
-    bool rounds_set = false;
-    while (first + 1 < argc && argv[first][0] == '-') {
+    std::vector<size_t> threads = {1, 2, 4, 8, 15}, chunks = {0}, pieces = {0};
+    bool ok = true;
+    while (ok && first + 1 < argc && argv[first][0] == '-') {
         const char* o = argv[first];
         if (strcmp(o, "--par") == 0) {
             par = true;
@@ -542,14 +575,11 @@ int main(int argc, char** argv)
         } else if (strcmp(o, "--level") == 0) {
             level = atoi(v);
         } else if (strcmp(o, "--threads") == 0) {
-            threads.clear();
-            for (const char* q = v; *q;) {
-                threads.push_back(unsigned(strtoul(q, const_cast<char**>(&q), 10)));
-                if (*q == ',')
-                    q++;
-                else if (*q)
-                    break;
-            }
+            ok = parse_list(v, &threads);
+        } else if (strcmp(o, "--chunk-kib") == 0) {
+            ok = parse_list(v, &chunks);
+        } else if (strcmp(o, "--piece-kib") == 0) {
+            ok = parse_list(v, &pieces);
         } else {
             break;
         }
@@ -557,16 +587,22 @@ int main(int argc, char** argv)
     }
     if (par && !rounds_set)
         rounds = 5;
-    bool threads_ok = !threads.empty();
-    for (unsigned t : threads)
-        threads_ok = threads_ok && t >= 1;
-    if (first >= argc || rounds < 1 || (par && (mib < 1 || !threads_ok))) {
+    for (size_t t : threads)
+        ok = ok && t >= 1 && t <= 1024;
+    if (!ok || first >= argc || rounds < 1 || (par && mib < 1)) {
         fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n"
-                        "       bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...] FILE\n");
+                        "       bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]\n"
+                        "                 [--chunk-kib C,...] [--piece-kib P,...] FILE\n");
         return 2;
     }
-    if (par)
-        return bench_par(argv[first], rounds, mib, level, threads);
+    if (par) {
+        std::vector<par_config> cs;
+        for (size_t t : threads)
+            for (size_t c : chunks)
+                for (size_t p : pieces)
+                    cs.push_back({unsigned(t), c << 10, p << 10});
+        return bench_par(argv[first], rounds, mib, level, cs);
+    }
     for (int k = first; k < argc; k++)
         if (bench_file(argv[k], rounds) != 0)
             return 1;
