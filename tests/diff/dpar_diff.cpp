@@ -6,10 +6,12 @@
 // byte of the blocks must agree, so a byte written past the failure, or a
 // patch or head byte gone wrong, shows.
 //
-// Chunk, piece, meeting, checkpoint, head and patch limits are drawn per
-// stream, down to a byte, so that small streams run every path: heads that
-// converge, end inside, or wait; guesses met, unmet, or ended by the
-// output's end; failures in the first 2048 bytes, in a head, at the end.
+// Chunk, piece, meeting, checkpoint and patch limits are drawn per stream,
+// down to a byte, so that small streams run every path: chunks decoded with
+// their window final, heads that converge or last to the chunk's end,
+// chunks past their patch cap decoded again; guesses met, unmet, or ended
+// by the output's end; failures in the first 2048 bytes, in a head, at the
+// end. The run fails when one of those paths never ran.
 // One to eight std::threads take the tasks, each now and then yielding or
 // sleeping between them, or starting late, so that the order in which
 // pieces and chunks complete varies.
@@ -321,7 +323,7 @@ int main(int argc, char** argv)
     // test it.
     bool paths = s.pieces_met && s.pieces_ended && s.pieces > s.pieces_met && s.chunks_direct &&
                  s.heads_met && s.heads_ended && s.redos && s.patched;
-    if (count >= 1000 && !paths) {
+    if (count >= 500 && !paths) {
         fprintf(stderr, "a path of the decoder never ran\n");
         return 1;
     }
