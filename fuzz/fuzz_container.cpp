@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "container/qvz.h"
+#include "files/entry.h"
 #include "fuzz_check.h"
 #include "ref_dec.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "container/qvz.h"
+#include "common/paths.h"
 #include "fuzz_check.h"
 #include "path_rules_test.h"   // tests/support: the rules of each platform
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs a build into a staging prefix inside it and builds the program
-# of tests/consumer against what was installed, once through the CMake
-# package and once through pkg-config (when pkg-config is there), and runs
-# each. Needs neither root nor the network.
+# Installs a build into a staging prefix inside it and builds the C program
+# of tests/consumer against what was installed, each way a user would:
+# find_package(qvz) with the shared and with the static library, and
+# pkg-config with each; runs each, and checks that the libraries export
+# only qvz_ names and that nothing links the C++ runtime. Needs neither
+# root nor the network.
 #
 #   bash scripts/test_install.sh [BUILD]     (default build, the release preset's)
 #
@@ -22,49 +24,72 @@ fi
 # lib, lib64 or lib/<multiarch>, as GNUInstallDirs chose for the build
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 libdir=${libdir:-lib}
+lib=$stage/$libdir
 rm -rf "$stage" "$work"
 mkdir -p "$work"
+fail() { echo "test_install: $*" >&2; exit 1; }
 
 echo "== install into $stage"
 "$cmake" --install "$build" --prefix "$stage" >"$work/install.log"
-for f in include/qvz/qvz.h "$libdir/libqvz.a" "$libdir/cmake/qvz/qvzConfig.cmake" \
-         "$libdir/pkgconfig/qvz.pc"; do
-    [ -f "$stage/$f" ] || { echo "test_install: $f was not installed" >&2; exit 1; }
+for f in include/qvz/qvz.h "$libdir/libqvz.a" "$libdir/libqvz.so.1" "$libdir/libqvz.so" \
+         "$libdir/cmake/qvz/qvzConfig.cmake" "$libdir/pkgconfig/qvz.pc" share/doc/unqvz/LICENSE; do
+    [ -e "$stage/$f" ] || fail "$f was not installed"
 done
 
-echo "== find_package(qvz) and qvz::qvz"
-# Only the staged package may be found: none from the system or a registry.
-"$cmake" -S tests/consumer -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$stage" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >"$work/cmake.log"
-found=$(sed -n 's/^qvz_DIR:PATH=//p' "$work/cmake/CMakeCache.txt")
-if [ "$found" != "$stage/$libdir/cmake/qvz" ]; then
-    echo "test_install: the package came from $found, not from $stage" >&2
-    exit 1
-fi
-"$cmake" --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
-"$work/cmake/consumer"
+echo "== only qvz_ names exported"
+for f in "$lib/libqvz.a" "$lib/libqvz.so.1"; do
+    flag=-g
+    [ "${f%.a}" = "$f" ] && flag=-D
+    others=$(nm $flag --defined-only "$f" | awk 'NF == 3 && $2 ~ /[A-Z]/ {print $3}' |
+             grep -v '^qvz_' || true)
+    [ -z "$others" ] || fail "$(basename "$f") exports names without qvz_: $(echo $others | head -c 300)"
+    echo "$(basename "$f"): $(nm $flag --defined-only "$f" | awk 'NF == 3 && $2 ~ /[A-Z]/' | wc -l) names, all qvz_"
+done
+readelf -d "$lib/libqvz.so.1" | grep -q 'SONAME.*\[libqvz\.so\.1\]' || fail "libqvz.so.1 lacks its soname"
+
+# The program must run and must not need the C++ runtime.
+check() {
+    LD_LIBRARY_PATH=$lib "$1" >/dev/null || fail "$1 failed"
+    if readelf -d "$1" | grep -q 'NEEDED.*libstdc++'; then fail "$1 needs libstdc++"; fi
+    if [ "$2" = static ] && readelf -d "$1" | grep -q 'NEEDED.*libqvz'; then
+        fail "$1 links libqvz.so, not libqvz.a"
+    fi
+    if [ "$2" = shared ] && ! readelf -d "$1" | grep -q 'NEEDED.*libqvz\.so\.1'; then
+        fail "$1 does not link libqvz.so.1"
+    fi
+    echo "$3: passed"
+}
+
+for kind in shared static; do
+    echo "== find_package(qvz) and qvz::qvz_$kind, a C project"
+    # Only the staged package may be found: none from the system or a registry.
+    "$cmake" -S tests/consumer -B "$work/cmake-$kind" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$stage" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DQVZ_TARGET=qvz::qvz_$kind \
+        >"$work/cmake-$kind.log"
+    found=$(sed -n 's/^qvz_DIR:PATH=//p' "$work/cmake-$kind/CMakeCache.txt")
+    [ "$found" = "$lib/cmake/qvz" ] || fail "the package came from $found, not from $stage"
+    "$cmake" --build "$work/cmake-$kind" >"$work/build-$kind.log" ||
+        { cat "$work/build-$kind.log"; exit 1; }
+    check "$work/cmake-$kind/consumer" $kind "find_package(qvz), qvz::qvz_$kind"
+done
 
 if ! command -v pkg-config >/dev/null 2>&1; then
-    echo "== pkg-config not found: its build is skipped (apt-get install pkg-config)"
+    echo "== pkg-config not found: its builds are skipped (apt-get install pkg-config)"
     exit 0
 fi
 echo "== pkg-config"
-export PKG_CONFIG_LIBDIR=$stage/$libdir/pkgconfig   # the staged qvz.pc and nothing else
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig   # the staged qvz.pc and nothing else
 unset PKG_CONFIG_PATH
 cc=${CC:-cc}
-cxx=${CXX:-c++}
 flags=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror -O2)
-# Compiled as C; linked by the C++ driver, which adds the C++ runtime...
+# As a user types it: the shared library.
 # shellcheck disable=SC2046
-"$cc" "${flags[@]}" $(pkg-config --cflags qvz) -c tests/consumer/main.c -o "$work/main.o"
+"$cc" "${flags[@]}" tests/consumer/main.c $(pkg-config --cflags --libs qvz) -o "$work/pc-shared"
+check "$work/pc-shared" shared "cc main.c \$(pkg-config --cflags --libs qvz)"
+# The static one, taken over the shared one beside it.
 # shellcheck disable=SC2046
-"$cxx" "$work/main.o" $(pkg-config --libs qvz) -o "$work/consumer-pc"
-"$work/consumer-pc" >/dev/null
-echo "pkg-config --cflags --libs qvz, linked by $cxx: passed"
-# ...or linked by the C driver, with what the static library needs besides.
-# shellcheck disable=SC2046
-"$cc" "${flags[@]}" tests/consumer/main.c $(pkg-config --static --cflags --libs qvz) \
-    -o "$work/consumer-pc-c"
-"$work/consumer-pc-c" >/dev/null
-echo "pkg-config --static --cflags --libs qvz, linked by $cc: passed"
+"$cc" "${flags[@]}" tests/consumer/main.c $(pkg-config --cflags qvz) -Wl,-Bstatic \
+    $(pkg-config --libs-only-L --libs-only-l qvz) -Wl,-Bdynamic \
+    $(pkg-config --static --libs-only-other qvz) -o "$work/pc-static"
+check "$work/pc-static" static "cc main.c \$(pkg-config --static ...) with libqvz.a"

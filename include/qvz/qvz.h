@@ -21,6 +21,26 @@
 extern "C" {
 #endif
 
+/* The library's version: QVZ_VERSION_NUMBER is major * 10000 + minor * 100
+ * + patch; qvz_version_number() gives the one a program runs with. */
+#define QVZ_VERSION_MAJOR 1
+#define QVZ_VERSION_MINOR 2
+#define QVZ_VERSION_PATCH 0
+#define QVZ_VERSION_NUMBER (QVZ_VERSION_MAJOR * 10000 + QVZ_VERSION_MINOR * 100 + QVZ_VERSION_PATCH)
+
+/* What the library exports; every other name of it stays inside. */
+#if defined(_WIN32) && defined(QVZ_DLL_BUILD)
+#  define QVZ_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(QVZ_DLL)
+#  define QVZ_API __declspec(dllimport)
+#elif defined(__GNUC__) && defined(QVZ_BUILDING)
+#  define QVZ_API __attribute__((visibility("default")))
+#else
+#  define QVZ_API
+#endif
+
+QVZ_API unsigned qvz_version_number(void);
+
 /* Results. The negative codes from -501 on are the unqvz tool's own. */
 #define QVZ_OK 0
 #define QVZ_NEED_INPUT 1       /* qvz_dstream_decode: give more input */
@@ -38,7 +58,7 @@ extern "C" {
 #define QVZ_ERR_DATA (-505)    /* input cut short, corrupt, or not of the size */
 
 /* An English sentence for any result code (never null). */
-const char* qvz_strerror(int code);
+QVZ_API const char* qvz_strerror(int code);
 
 /* ---- The container header ---- */
 
@@ -58,17 +78,17 @@ typedef struct qvz_header {
  * QVZ_ERR_SIZE (a size over QVZ_MAX_SIZE). With len >= 16, *h holds the
  * fields as read even when they are refused. Sizes of 0 pass here (the
  * format allows them); qvz_unpack refuses them, as the tools do. */
-int qvz_parse_header(const unsigned char* raw, size_t len, qvz_header* h);
+QVZ_API int qvz_parse_header(const unsigned char* raw, size_t len, qvz_header* h);
 
 /* Writes a header: the magic, ext's bytes up to its NUL but at most three
  * (null for none), NUL-padded, and both sizes as given. */
-void qvz_write_header(unsigned char raw[16], const char* ext, uint32_t packed_size,
+QVZ_API void qvz_write_header(unsigned char raw[16], const char* ext, uint32_t packed_size,
                       uint32_t unpacked_size);
 
 /* QVZ_OK when ext is 1 to 3 bytes that the unpacker restores as an
  * extension: printable ASCII without " \ ? * < > | : /. Else QVZ_ERR_EXT,
  * or QVZ_ERR_ARG for null. */
-int qvz_check_ext(const char* ext);
+QVZ_API int qvz_check_ext(const char* ext);
 
 /* The name the unpacker gives a container's output: base, a dot, and the
  * extension ext (a header's ext field, or any string: its bytes up to the
@@ -76,7 +96,7 @@ int qvz_check_ext(const char* ext);
  * "dec". ext may be null (none). QVZ_OK, QVZ_ERR_ARG (base or out null),
  * or QVZ_ERR_ROOM when the name and its NUL need more than cap bytes (out
  * then holds "" if cap > 0). */
-int qvz_output_name(const char* base, const char* ext, char* out, size_t cap);
+QVZ_API int qvz_output_name(const char* base, const char* ext, char* out, size_t cap);
 
 /* ---- Decoding a stream ---- */
 
@@ -86,7 +106,7 @@ int qvz_output_name(const char* base, const char* ext, char* out, size_t cap);
  * the end mark is missing; QVZ_ERR_ARG for a null buffer or a length over
  * UINT32_MAX. On failure dst holds the output of the commands completed
  * before the failing one, and the bytes after it are as they were. */
-int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* dst, size_t dstlen);
+QVZ_API int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* dst, size_t dstlen);
 
 /* The same in pieces, in memory that does not grow with the stream (about
  * 135 KiB each): input as it arrives, output into buffers of any size. */
@@ -94,12 +114,12 @@ typedef struct qvz_dstream qvz_dstream;
 
 /* A decoder for a stream of unpacked_size output bytes, in *s. QVZ_OK,
  * QVZ_ERR_ARG (s null, unpacked_size over UINT32_MAX), QVZ_ERR_MEMORY. */
-int qvz_dstream_create(qvz_dstream** s, size_t unpacked_size);
+QVZ_API int qvz_dstream_create(qvz_dstream** s, size_t unpacked_size);
 
 /* Starts s on a new stream, keeping its memory. QVZ_OK or QVZ_ERR_ARG. */
-int qvz_dstream_reset(qvz_dstream* s, size_t unpacked_size);
+QVZ_API int qvz_dstream_reset(qvz_dstream* s, size_t unpacked_size);
 
-void qvz_dstream_free(qvz_dstream* s);   /* null is allowed */
+QVZ_API void qvz_dstream_free(qvz_dstream* s);   /* null is allowed */
 
 /* Takes input from in[0 .. in_len) (*in_used bytes of it, copied: in is
  * free once this returns, and the rest must come again) and hands out
@@ -117,7 +137,7 @@ void qvz_dstream_free(qvz_dstream* s);   /* null is allowed */
  * QVZ_ERR_ARG: s, in_used or out_len null, or in (out) null with a length.
  *
  * Costs beside the decoding: the input and the output are each copied once. */
-int qvz_dstream_decode(qvz_dstream* s, const unsigned char* in, size_t in_len, size_t* in_used,
+QVZ_API int qvz_dstream_decode(qvz_dstream* s, const unsigned char* in, size_t in_len, size_t* in_used,
                        int in_last, unsigned char* out, size_t out_cap, size_t* out_len);
 
 /* ---- Encoding a stream ---- */
@@ -127,7 +147,7 @@ int qvz_dstream_decode(qvz_dstream* s, const unsigned char* in, size_t in_len, s
 #define QVZ_LEVEL_MAX 9       /* the smallest stream the format can express */
 
 /* The largest stream qvz_encode writes for n input bytes (n + about 0.5%). */
-size_t qvz_encode_bound(size_t n);
+QVZ_API size_t qvz_encode_bound(size_t n);
 
 /* Encodes src[0 .. n) into dst, at most cap bytes, as a stream that
  * qvz_decode with dstlen n decodes to exactly src; its size in *len.
@@ -135,7 +155,7 @@ size_t qvz_encode_bound(size_t n);
  * qvz_encode_bound(n) always suffices), QVZ_ERR_MEMORY, QVZ_ERR_ARG (a
  * null pointer, n over UINT32_MAX, a level outside 1 .. 9). Working memory
  * beyond src and dst: at most 64 MiB + n / 8. */
-int qvz_encode(const unsigned char* src, size_t n, int level, unsigned char* dst, size_t cap,
+QVZ_API int qvz_encode(const unsigned char* src, size_t n, int level, unsigned char* dst, size_t cap,
                size_t* len);
 
 /* The input in segments of QVZ_SEGMENT bytes (the last one shorter), each
@@ -146,20 +166,20 @@ int qvz_encode(const unsigned char* src, size_t n, int level, unsigned char* dst
 #define QVZ_SEGMENT ((size_t)2 << 20)
 
 /* The largest stream qvz_encode_segment writes for the segment at at. */
-size_t qvz_encode_segment_bound(size_t n, size_t at);
+QVZ_API size_t qvz_encode_segment_bound(size_t n, size_t at);
 
 /* Encodes the segment src[at .. min(at + QVZ_SEGMENT, n)) of an input of
  * n bytes that is whole in memory (its back-references reach into the
  * bytes before at); at is a multiple of QVZ_SEGMENT below n, or 0 when n
  * is 0. Results as qvz_encode, QVZ_ERR_ARG also for such an at. Working
  * memory beyond src and dst: at most 8 MiB. */
-int qvz_encode_segment(const unsigned char* src, size_t n, size_t at, int level,
+QVZ_API int qvz_encode_segment(const unsigned char* src, size_t n, size_t at, int level,
                        unsigned char* dst, size_t cap, size_t* len);
 
 /* ---- Whole containers in memory ---- */
 
 /* The largest container qvz_pack writes for n input bytes. */
-size_t qvz_pack_bound(size_t n);
+QVZ_API size_t qvz_pack_bound(size_t n);
 
 /* A container for src[0 .. n), as the qvz tool makes one: the header
  * (extension ext, null or "" for none: restored as BASE.dec), then a
@@ -168,7 +188,7 @@ size_t qvz_pack_bound(size_t n);
  * unpacker cannot restore 0 bytes), QVZ_ERR_SIZE (n or the stream over
  * QVZ_MAX_SIZE), QVZ_ERR_EXT (ext not accepted by qvz_check_ext),
  * QVZ_ERR_ROOM, QVZ_ERR_MEMORY, QVZ_ERR_ARG, QVZ_ERR_INTERNAL. */
-int qvz_pack(const unsigned char* src, size_t n, const char* ext, int level, unsigned char* dst,
+QVZ_API int qvz_pack(const unsigned char* src, size_t n, const char* ext, int level, unsigned char* dst,
              size_t cap, size_t* len);
 
 /* Decodes the container c[0 .. len) into dst, as the unqvz tool does: the
@@ -177,7 +197,7 @@ int qvz_pack(const unsigned char* src, size_t n, const char* ext, int level, uns
  * (qvz_decode); a container shorter than its header says gives its
  * decoder what there is, and bytes after the stream are ignored. QVZ_OK
  * with the decoded size in *out_len, else *out_len is 0. */
-int qvz_unpack(const unsigned char* c, size_t len, unsigned char* dst, size_t cap,
+QVZ_API int qvz_unpack(const unsigned char* c, size_t len, unsigned char* dst, size_t cap,
                size_t* out_len);
 
 #ifdef __cplusplus

@@ -1,5 +1,7 @@
 #include "codec/dec_qvzlz.h"
 
+#include <atomic>
+
 #include "codec/dec_kernel.h"
 #include "codec/dec_variants.h"
 #include "platform/platform.h"
@@ -79,17 +81,21 @@ const dec_build* dec_builds(size_t* n)
         {"plain", dec_qvzlz_plain, ds_part_plain, dec_span_plain},
         {"AVX2", dec_qvzlz_avx2, ds_part_avx2, dec_span_avx2},
     };
-    static const size_t here = dec_avx2_built() && plat_cpu_avx2() ? 2 : 1;
-    *n = here;
+    // Told once, without a guarded static (the library needs no C++
+    // runtime); threads that race here compute the same answer.
+    static std::atomic<size_t> here{0};
+    size_t k = here.load(std::memory_order_relaxed);
+    if (k == 0) {
+        k = dec_avx2_built() && plat_cpu_avx2() ? 2 : 1;
+        here.store(k, std::memory_order_relaxed);
+    }
+    *n = k;
     return all;
 }
 
-// The build for this machine, chosen once.
+// The build for this machine.
 int32_t dec_qvzlz(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
-    static const auto fn = [] {
-        size_t n;
-        return dec_builds(&n)[n - 1].whole;
-    }();
-    return fn(src, dst, srclen, dstlen);
+    size_t n;
+    return dec_builds(&n)[n - 1].whole(src, dst, srclen, dstlen);
 }

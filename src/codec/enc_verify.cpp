@@ -50,3 +50,14 @@ int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, siz
     // after it.
     return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n, nullptr);
 }
+
+int32_t enc_checked(const uint8_t* src, size_t n, size_t at, bool whole, int level, uint8_t* buf,
+                    size_t cap, size_t* len, uint8_t* work, const enc_progress* progress)
+{
+    size_t end = whole ? n : (n - at < ENC_SEGMENT ? n : at + ENC_SEGMENT);
+    int32_t e = whole ? enc_qvzlz(src, n, level, buf, cap, len, progress)
+                      : enc_qvzlz_segment(src, n, at, level, buf, cap, len, progress);
+    if (e != ST_OK)
+        return e;
+    return verify_segment(buf, *len, src, n, whole ? 0 : at, end, work);
+}

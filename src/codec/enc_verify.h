@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/dec_stream.h"
+#include "codec/enc_qvzlz.h"
 
 enum : int32_t {
     VERIFY_FAIL = -724,   // the stream does not decode to its input
@@ -26,5 +27,14 @@ int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, siz
 constexpr size_t VERIFY_WORK = DS_WINDOW + (size_t(256) << 10);
 int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
                        size_t end, uint8_t* work);
+
+// The one way a stream is made for a container, by the packer and by the
+// library alike: the segment at at of src[0 .. n) (or with whole, all of
+// it in one parse) at level, into buf (cap bytes, and one more that
+// verify_segment borrows), then decoded again and compared with its input.
+// 0 with *len; ERR_NO_MEM; ERR_OVERRUN when cap is too small; VERIFY_FAIL
+// for a stream that does not decode to its input. progress may be null.
+int32_t enc_checked(const uint8_t* src, size_t n, size_t at, bool whole, int level, uint8_t* buf,
+                    size_t cap, size_t* len, uint8_t* work, const enc_progress* progress);
 
 #endif

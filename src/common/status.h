@@ -1,12 +1,17 @@
-// Status codes shared by every function of the tool.
+// The unpacker's status codes, the table that errormes prints.
 //
 // 0 is success, -1 a failure that has already been reported, and a value
 // below -1 an error code that the caller hands to errormes() with the
-// callee's name as the label. No function returns a positive value.
+// callee's name as the label. No function of the tools returns a positive
+// value (the library's stream decoder asks for input or room with 1 and 2,
+// which never leave its caller). The codes the stream decoder gives are
+// the library's own (qvz/qvz.h), by the same numbers.
 #ifndef UNQVZ_STATUS_H
 #define UNQVZ_STATUS_H
 
 #include <cstdint>
+
+#include "qvz/qvz.h"
 
 enum : int32_t {
     ST_OK = 0,
@@ -20,10 +25,10 @@ enum : int32_t {
     ERR_NOT_FOUND = -201,   // an input file cannot be found (label: file)
     ERR_BAD_FILE = -202,    // container header rejected (label: file)
 
-    ERR_BAD_ARG = -501,     // a needed pointer is null
-    ERR_NO_MEM = -503,      // a buffer cannot be allocated
-    ERR_BAD_REF = -504,     // a back-reference reaches before the output
-    ERR_OVERRUN = -505,     // the input runs out or the output would overflow
+    ERR_BAD_ARG = QVZ_ERR_ARG,     // -501: a needed pointer is null
+    ERR_NO_MEM = QVZ_ERR_MEMORY,   // -503: a buffer cannot be allocated
+    ERR_BAD_REF = QVZ_ERR_REF,     // -504: a back-reference reaches before the output
+    ERR_OVERRUN = QVZ_ERR_DATA,    // -505: the input runs out or the output would overflow
 
     ERR_READ = -601,        // the source cannot be opened for reading
     ERR_WRITE = -602,       // the output cannot be written

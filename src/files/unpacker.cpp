@@ -1,14 +1,16 @@
 #include "files/unpacker.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <new>
 
 #include "common/status.h"
 #include "codec/dec_stream.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ struct unpacker {
     uint8_t* in;               // DS_IN_HEAD bytes, then IN_PIECE
     uint8_t* out[OUT_BUFS];    // OUT_CAP each
 
-    std::thread writer;
+    plat_thread writer;
+    bool have_writer;          // else pieces are written on the caller's thread
     std::mutex mu;
     std::condition_variable cv;
     struct piece {
@@ -41,17 +44,21 @@ struct unpacker {
     bool busy[OUT_BUFS];       // being decoded into, or queued
     FILE* f;                   // the output, or null: pieces are dropped
     bool failed;               // a write failed: pieces are dropped
+    int err;                   // and why (errno)
     bool stop;
 };
 
 static void write_piece(unpacker* u, const uint8_t* p, size_t n)
 {
-    if (u->f && !u->failed && fwrite(p, 1, n, u->f) != n)
+    if (u->f && !u->failed && fwrite(p, 1, n, u->f) != n) {
         u->failed = true;
+        u->err = errno ? errno : EIO;
+    }
 }
 
-static void writer_loop(unpacker* u)
+static void writer_loop(void* arg)
 {
+    unpacker* u = static_cast<unpacker*>(arg);
     std::unique_lock<std::mutex> lock(u->mu);
     for (;;) {
         u->cv.wait(lock, [u] { return u->stop || u->head != u->tail; });
@@ -69,7 +76,9 @@ static void writer_loop(unpacker* u)
 
 unpacker* unpacker_new()
 {
-    unpacker* u = new unpacker();
+    unpacker* u = new (std::nothrow) unpacker();
+    if (!u)
+        return nullptr;
     u->in = static_cast<uint8_t*>(malloc(DS_IN_HEAD + IN_PIECE));
     bool ok = u->in != nullptr;
     for (uint8_t*& b : u->out) {
@@ -86,7 +95,9 @@ unpacker* unpacker_new()
     memset(u->in, 0, DS_IN_HEAD + IN_PIECE);
     for (uint8_t* b : u->out)
         memset(b, 0, OUT_CAP);
-    u->writer = std::thread(writer_loop, u);
+    // Without a thread of its own the writing is done between the pieces
+    // of decoding: slower, the same bytes.
+    u->have_writer = plat_thread_start(&u->writer, writer_loop, u) == 0;
     return u;
 }
 
@@ -94,13 +105,13 @@ void unpacker_free(unpacker* u)
 {
     if (!u)
         return;
-    if (u->writer.joinable()) {
+    if (u->have_writer) {
         {
             std::lock_guard<std::mutex> lock(u->mu);
             u->stop = true;
         }
         u->cv.notify_all();
-        u->writer.join();
+        plat_thread_join(&u->writer);
     }
     free(u->in);
     for (uint8_t* b : u->out)
@@ -140,11 +151,12 @@ static bool drain(unpacker* u)
 
 // A big output goes through the writer thread; one that fits a buffer is
 // written on the caller's.
-int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, bool* wrote)
+int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, int* werr)
 {
-    bool async = h->unpacked_size > OUT_PIECE;
+    bool async = u->have_writer && h->unpacked_size > OUT_PIECE;
     u->f = f;
     u->failed = false;
+    u->err = 0;
     int buf = take_buffer(u);
     dec_stream s;
     ds_init(&s, h->unpacked_size, u->out[buf], OUT_CAP);
@@ -160,7 +172,13 @@ int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, bool* 
             ds_input(&s, u->in + DS_IN_HEAD, got, left == 0 || got < want);
         } else if (r == DS_NEED_OUTPUT) {
             // Only an output larger than a buffer asks for another.
-            queue_piece(u, buf, s.out_start, s.out_pos);
+            if (async) {
+                queue_piece(u, buf, s.out_start, s.out_pos);
+            } else {
+                write_piece(u, u->out[buf] + s.out_start, s.out_pos - s.out_start);
+                std::lock_guard<std::mutex> lock(u->mu);
+                u->busy[buf] = false;
+            }
             int next = take_buffer(u);
             ds_output(&s, u->out[next], OUT_CAP);
             buf = next;
@@ -176,7 +194,7 @@ int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, bool* 
         std::lock_guard<std::mutex> lock(u->mu);
         u->busy[buf] = false;
     }
-    *wrote = drain(u);
+    *werr = drain(u) ? 0 : u->err;
     u->f = nullptr;
     return r;
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "container/qvz.h"
+#include "container/container.h"
 
 struct unpacker;
 // Null when memory runs out. Make it on the thread that owns it, so that
@@ -21,8 +21,9 @@ void unpacker_free(unpacker* u);
 // most h->packed_size bytes (fewer when the file ends; the decoder is told
 // what arrived) into h->unpacked_size bytes, written to out, or dropped
 // when out is null. The decoder's result (0, -504, -505), as dec_qvzlz
-// gives it on the whole buffers; *wrote false when a write failed. Nothing
+// gives it on the whole buffers; *werr the errno of the first failed write
+// (written on whichever thread), or 0 when every write went out. Nothing
 // is flushed or closed.
-int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* out, bool* wrote);
+int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* out, int* werr);
 
 #endif

@@ -59,8 +59,9 @@ struct plat_stat {
 };
 
 // Opens path "rb", for a regular file only, and describes it; never
-// blocks. 0 when open, 1 when path is not a regular file, -1 when it cannot
-// be opened.
+// blocks. 0 when open, PLAT_NOT_REGULAR when path is not a regular file,
+// -1 when it cannot be opened (errno).
+constexpr int PLAT_NOT_REGULAR = -2;
 int plat_open_input(const char* path, FILE** f, plat_stat* st);
 // The same of an open file now: 0, or -1.
 int plat_fstat(FILE* f, plat_stat* st);
@@ -107,8 +108,10 @@ enum plat_commit {
     COMMIT_NEW,         // never replace anything: fails with EEXIST
     COMMIT_REPLACE,     // replace whatever is there but a directory
     COMMIT_OVERWRITE,   // the same, but as opening it "wb" would: a file
-                        // that may not be written stays (EACCES), and its
-                        // permission bits carry over to the new one
+                        // that may not be written stays (EACCES; on
+                        // Windows also a hidden or system file), and its
+                        // permission bits, owner and group (where the
+                        // user may give them) carry over to the new one
 };
 
 // Creates a new temporary file in dir ("" or a directory prefix ending in
@@ -129,16 +132,29 @@ void plat_temp_drop(plat_temp* t);
 int plat_temp_mode(plat_temp* t, unsigned mode);
 
 // 0 when the unpacker can create a file of this bare name in a directory:
-// not "." or "..", and on Windows no DOS device and no trailing dot or
-// space (Win32 would drop them and create another name); -1 when not.
+// not "." or "..", and on Windows no DOS device (which "wb" would open as
+// the device); -1 when not.
 int plat_name_ok(const char* name);
+// 0 when, moreover, the file created gets exactly this name: on Windows
+// no trailing dot or space, which Win32 drops; -1 when not. The packer
+// promises a FILE back under its own name, so it asks this.
+int plat_name_kept(const char* name);
+
+// Opens the existing regular file path for writing in place, emptied, as
+// "wb" would but never through a link and never anything but a regular
+// file the user may write: for an output where no temporary file can be
+// made beside it. Null with errno.
+FILE* plat_open_in_place(const char* path);
 
 // Once at the start of a program: a closed standard stream gets a
 // stand-in that takes no writes, so that no file opened later becomes
 // stdout or stderr; a write past the file-size limit fails with EFBIG
-// instead of ending the process; interrupts (and SIGQUIT, and SIGPIPE,
-// which then still ends the process) remove the temporary files.
-void plat_start();
+// instead of ending the process; interrupts (and SIGQUIT) remove the
+// temporary files. A closed pipe on stdout (SIGPIPE) ends the process the
+// same way with PLAT_PIPE_ENDS; with PLAT_PIPE_IGNORED a write there fails
+// (EPIPE) and the program goes on.
+enum plat_pipe { PLAT_PIPE_ENDS, PLAT_PIPE_IGNORED };
+void plat_start(plat_pipe pipe);
 
 // 1 when the user's locale writes text as UTF-8 (POSIX: LC_CTYPE from the
 // environment, its CODESET); 0 otherwise and on Windows, whose console
@@ -147,6 +163,43 @@ int plat_utf8_locale();
 
 // The processors this process may run on (at least 1).
 unsigned plat_cpu_count();
+
+// A thread for the tools' workers, with a stack of 1 MiB: the default of
+// 8 MiB each would use up an address-space limit long before memory.
+struct plat_thread {
+    uintptr_t h;
+    void (*fn)(void*);
+    void* arg;
+};
+// Runs fn(arg) on a new thread: 0, or -1 when the system gives none (the
+// caller goes on with the threads it has, or does the work itself). t
+// stays in place until joined.
+int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg);
+void plat_thread_join(plat_thread* t);
+
+// How many files this process may hold open at once (POSIX the soft
+// RLIMIT_NOFILE, Windows the C library's streams), at least 8.
+unsigned plat_open_max();
+
+// 1 when the errno value err says that a resource ran short: space, a
+// quota, descriptors, memory, processes. The same step may succeed when
+// less is in use, so a parallel run tries it again alone.
+int plat_short_of(int err);
+
+// 1 when the directory of path, an existing entry, may take names that
+// differ in letter case (or in Unicode form) for one: path looked up with
+// its last component's letters in the other case finds something, or the
+// name has no letter to tell by. 0 when the directory tells names apart.
+int plat_case_folds(const char* path);
+
+// What names a directory by identity, not by its path (POSIX the device
+// and inode, Windows the volume serial number and file index).
+struct plat_dir_id {
+    uint64_t a, b;
+};
+// The identity of the directory part of path ("" or "x" is the current
+// directory): 0, or -1 when it cannot be looked at.
+int plat_dir_of(const char* path, plat_dir_id* id);
 
 // 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
 int plat_cpu_avx2();

@@ -1,6 +1,6 @@
 #include "platform/platform.h"
+#include "platform/temp_slots.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,9 +11,14 @@
 
 #include <dirent.h>
 #include <langinfo.h>
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,13 +196,16 @@ static FILE* open_fd(int fd, const char* mode)
 
 // Only a regular file is opened: its type is known before the open (a
 // device may act on open), and the file opened must be the one looked at.
-// 0 with fd and st, 1 when path is not a regular file, -1 with errno.
+// 0 with fd and st, PLAT_NOT_REGULAR when path is not a regular file, -1
+// with errno.
 static int open_regular(const char* path, int* fd, struct stat* st)
 {
     if (stat(path, st) == -1)
         return -1;
-    if (!S_ISREG(st->st_mode))
-        return 1;
+    if (!S_ISREG(st->st_mode)) {
+        errno = EINVAL;   // not a shortage: no second try helps
+        return PLAT_NOT_REGULAR;
+    }
     *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd == -1)
         return -1;
@@ -326,31 +334,21 @@ int plat_binary(FILE*)
     return 0;
 }
 
-// The temporary files an interrupt removes: a slot per open one, holding
-// its path from before the file exists until it is renamed or removed.
-// The handler sets dying first and waits for creations in progress on
-// other threads, so a file created at that moment is still removed.
-static const size_t temp_slots = 256;
-static std::atomic<const char*> temp_armed[temp_slots];
-static std::atomic<int> temp_creating;
-static thread_local int temp_creating_here;   // this thread is one of them
-static std::atomic<int> temp_dying;
+static void nap()
+{
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);   // async-signal-safe
+}
 
+// Removes the temporary files still open, then dies of the signal.
 static void on_signal(int sig)
 {
-    temp_dying = 1;
-    for (int k = 0; temp_creating != temp_creating_here && k < 2000; k++) {
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);   // async-signal-safe
-    }
-    for (auto& slot : temp_armed)
-        if (const char* p = slot.load())
-            unlink(p);
+    temp_remove_all(nap, unlink);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void plat_start()
+void plat_start(plat_pipe pipe)
 {
     // /dev/null opened read-only: writes to it fail with EBADF.
     for (int fd = 0; fd <= 2; fd++) {
@@ -363,30 +361,22 @@ void plat_start()
         }
     }
     signal(SIGXFSZ, SIG_IGN);
+#if defined(M_ARENA_MAX)
+    // Under an address-space limit the threads share one heap: each heap
+    // of its own takes 64 MiB of address space, which would soon leave too
+    // little for the data (the C library falls back to a shared one only
+    // once the space is gone).
+    struct rlimit as;
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
+#endif
     // A signal ignored at start (nohup, a background job) stays ignored.
     const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
     for (int sig : sigs)
         if (signal(sig, on_signal) == SIG_IGN)
             signal(sig, SIG_IGN);
-}
-
-static int arm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* none = nullptr;
-        if (slot.compare_exchange_strong(none, path))
-            return 0;
-    }
-    return -1;
-}
-
-static void disarm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* p = path;
-        if (slot.compare_exchange_strong(p, nullptr))
-            return;
-    }
+    if (pipe == PLAT_PIPE_IGNORED)
+        signal(SIGPIPE, SIG_IGN);
 }
 
 // 64 bits from the system's random source, so that no other user can
@@ -396,14 +386,12 @@ static int random64(uint64_t* v)
     return getentropy(v, sizeof *v) == 0 ? 0 : -1;
 }
 
-// dir + ".qvz" + 16 hex digits + ".tmp"
-static int temp_name(plat_temp* t, const char* dir)
+static int random_name(plat_temp* t, const char* dir)
 {
     uint64_t tag;
     if (random64(&tag) != 0)
         return -1;
-    snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
-             static_cast<unsigned long long>(tag));
+    temp_name(t->path, sizeof t->path, dir, tag);
     return 0;
 }
 
@@ -446,31 +434,28 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
         return -1;
     }
     // The name a hidden file takes for a moment when it replaces one.
-    if (temp_name(t, dir) != 0)
+    if (random_name(t, dir) != 0)
         return -1;
     int h = open_hidden(t, dir, mode);
     if (h <= 0)
         return h;
     for (int tries = 0; tries < 100; tries++) {
-        if (tries > 0 && temp_name(t, dir) != 0)
+        if (tries > 0 && random_name(t, dir) != 0)
             return -1;
         // Armed before it exists: an interrupt from here on removes it.
-        temp_creating++;
-        temp_creating_here = 1;
         int fd = -1;
         int err = EINTR;
-        if (!temp_dying) {
+        if (temp_create_begin()) {
             err = EMFILE;
-            if (arm(t->path) == 0) {
+            if (temp_arm(t->path) == 0) {
                 fd = open(t->path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                           mode & 0777);
                 err = errno;
                 if (fd == -1)
-                    disarm(t->path);
+                    temp_disarm(t->path);
             }
+            temp_create_end();
         }
-        temp_creating_here = 0;
-        temp_creating--;
         if (fd == -1) {
             if (err == EEXIST)
                 continue;
@@ -482,7 +467,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
             err = errno;
             close(fd);
             unlink(t->path);
-            disarm(t->path);
+            temp_disarm(t->path);
             errno = err;
             return -1;
         }
@@ -500,7 +485,7 @@ void plat_temp_drop(plat_temp* t)
     t->f = nullptr;
     if (!t->hidden) {
         unlink(t->path);
-        disarm(t->path);
+        temp_disarm(t->path);
     }
     errno = e;
 }
@@ -515,9 +500,37 @@ int plat_name_ok(const char* name)
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ? -1 : 0;
 }
 
+int plat_name_kept(const char* name)
+{
+    return plat_name_ok(name);
+}
+
+FILE* plat_open_in_place(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1)
+        return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) == -1)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (ftruncate(fd, 0) == -1)
+        err = errno;
+    if (err) {
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    return open_fd(fd, "wb");
+}
+
 // As "wb" would find it: a file that may not be written is refused, and
-// the new file takes the old one's permission bits. A link or a FIFO at
-// the name is replaced itself, never followed.
+// the new file takes the old one's owner and group where the user may give
+// them (root any, others a group of theirs), then its permission bits
+// without the set-id ones, which new content must not inherit. A link or a
+// FIFO at the name is replaced itself, never followed.
 static int like_old(plat_temp* t, const char* path)
 {
     struct stat st;
@@ -525,7 +538,11 @@ static int like_old(plat_temp* t, const char* path)
         return 0;
     if (access(path, W_OK) != 0)
         return -1;
-    return fchmod(fileno(t->f), st.st_mode & 0777);
+    // Where not permitted the new file stays the user's, as a new one is.
+    int fd = fileno(t->f);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)!fchown(fd, uid_t(-1), st.st_gid);
+    return fchmod(fd, st.st_mode & 0777);
 }
 
 // Without replacing: the kernel's own test where it has one, else a hard
@@ -562,7 +579,7 @@ static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
         return true;
     if (errno != EEXIST || how == COMMIT_NEW)
         return false;
-    if (arm(t->path) != 0) {
+    if (temp_arm(t->path) != 0) {
         errno = EMFILE;
         return false;
     }
@@ -573,7 +590,7 @@ static bool linked(plat_temp* t, int fd, const char* path, plat_commit how)
         errno = err;
         ok = false;
     }
-    disarm(t->path);
+    temp_disarm(t->path);
     return ok;
 }
 
@@ -612,7 +629,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err;
         return -2;
     }
-    disarm(t->path);
+    temp_disarm(t->path);
     return 0;
 }
 
@@ -635,6 +652,110 @@ unsigned plat_cpu_count()
 #endif
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? unsigned(n) : 1;
+}
+
+static void* run_thread(void* p)
+{
+    plat_thread* t = static_cast<plat_thread*>(p);
+    t->fn(t->arg);
+    return nullptr;
+}
+
+int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg)
+{
+    t->fn = fn;
+    t->arg = arg;
+    pthread_attr_t attr;
+    pthread_t h;
+    int r = pthread_attr_init(&attr);
+    if (r == 0) {
+        pthread_attr_setstacksize(&attr, size_t(1) << 20);
+        r = pthread_create(&h, &attr, run_thread, t);
+        pthread_attr_destroy(&attr);
+    }
+    if (r != 0)
+        return -1;
+    t->h = uintptr_t(h);
+    return 0;
+}
+
+void plat_thread_join(plat_thread* t)
+{
+    pthread_join(pthread_t(t->h), nullptr);
+}
+
+unsigned plat_open_max()
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return 1u << 20;
+    return rl.rlim_cur > 8 ? rl.rlim_cur > (1u << 20) ? 1u << 20 : unsigned(rl.rlim_cur) : 8;
+}
+
+int plat_short_of(int err)
+{
+    switch (err) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int plat_case_folds(const char* path)
+{
+    size_t len = strlen(path);
+    char* other = static_cast<char*>(malloc(len + 1));
+    if (!other)
+        return 1;
+    memcpy(other, path, len + 1);
+    const char* slash = strrchr(path, '/');
+    bool letter = false;
+    for (size_t k = slash ? size_t(slash - path) + 1 : 0; k < len; k++) {
+        char c = other[k];
+        if (c >= 'a' && c <= 'z')
+            other[k] = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            other[k] = char(c - 'A' + 'a');
+        else
+            continue;
+        letter = true;
+    }
+    struct stat st;
+    int folds = !letter || lstat(other, &st) == 0 || errno != ENOENT;
+    free(other);
+    return folds;
+}
+
+int plat_dir_of(const char* path, plat_dir_id* id)
+{
+    const char* slash = strrchr(path, '/');
+    struct stat st;
+    int r;
+    if (!slash) {
+        r = stat(".", &st);
+    } else {
+        size_t dlen = size_t(slash - path) + 1;
+        char* dir = static_cast<char*>(malloc(dlen + 1));
+        if (!dir)
+            return -1;
+        memcpy(dir, path, dlen);
+        dir[dlen] = '\0';
+        r = stat(dir, &st);
+        free(dir);
+    }
+    if (r != 0)
+        return -1;
+    id->a = uint64_t(st.st_dev);
+    id->b = uint64_t(st.st_ino);
+    return 0;
 }
 
 // Buffers of 4 MiB and more come from mmap, aligned to 2 MiB and marked for

@@ -2,6 +2,7 @@
 #define _CRT_RAND_S
 
 #include "platform/platform.h"
+#include "platform/temp_slots.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN
@@ -11,7 +12,6 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +97,11 @@ static void set_errno_from_win32()
         break;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
+    case ERROR_NOT_ENOUGH_QUOTA:
         errno = ENOMEM;
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        errno = EMFILE;
         break;
     default:
         errno = EIO;
@@ -108,26 +112,32 @@ static void set_errno_from_win32()
 // Only a file on a disk is opened: a DOS device name fails before any
 // open (aux.bin would wait on a serial port, con.bin on the keyboard), and
 // what CreateFileA opened must be a disk file that is not a directory.
-// 0 with the handle, 1 when path is no such file, -1 with errno.
+// 0 with the handle, PLAT_NOT_REGULAR when path is no such file, -1 with
+// errno.
 static int open_disk_file(const char* path, HANDLE* h)
 {
-    if (plat_dos_device(path))
-        return 1;
+    if (plat_dos_device(path)) {
+        errno = EINVAL;   // not a shortage: no second try helps
+        return PLAT_NOT_REGULAR;
+    }
     *h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (*h == INVALID_HANDLE_VALUE) {
         // A directory cannot be opened this way.
-        DWORD attr = GetFileAttributesA(path);
-        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
-            return 1;
         set_errno_from_win32();
+        DWORD attr = GetFileAttributesA(path);
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EINVAL;
+            return PLAT_NOT_REGULAR;
+        }
         return -1;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(*h) != FILE_TYPE_DISK || !GetFileInformationByHandle(*h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(*h);
-        return 1;
+        errno = EINVAL;
+        return PLAT_NOT_REGULAR;
     }
     return 0;
 }
@@ -301,50 +311,28 @@ int plat_binary(FILE* f)
     return _setmode(_fileno(f), _O_BINARY) == -1 ? -1 : 0;
 }
 
-// The temporary files a console control event removes: a slot per open
-// one, holding its path from before the file exists until it is renamed
-// or removed. The handler runs on a thread of its own; it sets dying first
-// and waits for creations in progress on other threads.
-static const size_t temp_slots = 256;
-static std::atomic<const char*> temp_armed[temp_slots];
-static std::atomic<int> temp_creating;
-static std::atomic<int> temp_dying;
+static void nap()
+{
+    Sleep(1);
+}
 
+static int remove_file(const char* path)
+{
+    return DeleteFileA(path) ? 0 : -1;
+}
+
+// On a thread of its own. A file still open goes once its handle closes,
+// as the process ends: it was opened with FILE_SHARE_DELETE.
 static BOOL WINAPI on_console_event(DWORD)
 {
-    temp_dying = 1;
-    for (int k = 0; temp_creating != 0 && k < 2000; k++)
-        Sleep(1);
-    // A file still open goes once its handle closes, as the process ends:
-    // it was opened with FILE_SHARE_DELETE.
-    for (auto& slot : temp_armed)
-        if (const char* p = slot.load())
-            DeleteFileA(p);
+    temp_remove_all(nap, remove_file);
     return FALSE;   // the default handler ends the process
 }
 
-void plat_start()
+// Windows has no SIGPIPE: a write to a closed pipe fails either way.
+void plat_start(plat_pipe)
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-static int arm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* none = nullptr;
-        if (slot.compare_exchange_strong(none, path))
-            return 0;
-    }
-    return -1;
-}
-
-static void disarm(const char* path)
-{
-    for (auto& slot : temp_armed) {
-        const char* p = path;
-        if (slot.compare_exchange_strong(p, nullptr))
-            return;
-    }
 }
 
 // 64 bits from the system's random source, so that no other user can
@@ -374,23 +362,21 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned)
         uint64_t tag;
         if (random64(&tag) != 0)
             return -1;
-        snprintf(t->path, sizeof t->path, "%s.qvz%016llx.tmp", dir,
-                 static_cast<unsigned long long>(tag));
+        temp_name(t->path, sizeof t->path, dir, tag);
         // Armed before it exists: a console event from here on removes it.
-        temp_creating++;
         HANDLE h = INVALID_HANDLE_VALUE;
         DWORD err = ERROR_OPERATION_ABORTED;
-        if (!temp_dying) {
+        if (temp_create_begin()) {
             err = ERROR_TOO_MANY_OPEN_FILES;
-            if (arm(t->path) == 0) {
+            if (temp_arm(t->path) == 0) {
                 h = CreateFileA(t->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
                 err = GetLastError();
                 if (h == INVALID_HANDLE_VALUE)
-                    disarm(t->path);
+                    temp_disarm(t->path);
             }
+            temp_create_end();
         }
-        temp_creating--;
         if (h == INVALID_HANDLE_VALUE) {
             if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
                 continue;
@@ -406,7 +392,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned)
             if (fd != -1)
                 _close(fd);
             DeleteFileA(t->path);
-            disarm(t->path);
+            temp_disarm(t->path);
             errno = ENOMEM;
             return -1;
         }
@@ -423,7 +409,7 @@ void plat_temp_drop(plat_temp* t)
         fclose(t->f);
     t->f = nullptr;
     DeleteFileA(t->path);
-    disarm(t->path);
+    temp_disarm(t->path);
     errno = e;
 }
 
@@ -435,14 +421,65 @@ int plat_temp_mode(plat_temp*, unsigned)
 
 int plat_name_ok(const char* name)
 {
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || plat_dos_device(name) ? -1 : 0;
+}
+
+// Win32 drops a name's trailing dots and spaces: "a.t." is created as
+// "a.t".
+int plat_name_kept(const char* name)
+{
     size_t len = strlen(name);
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || plat_dos_device(name))
+    if (plat_name_ok(name) != 0)
         return -1;
     return len > 0 && (name[len - 1] == '.' || name[len - 1] == ' ') ? -1 : 0;
 }
 
+FILE* plat_open_in_place(const char* path)
+{
+    if (plat_dos_device(path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_win32();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        errno = ENOMEM;
+    }
+    return f;
+}
+
+// "wb" (CreateFileA with CREATE_ALWAYS and normal attributes) refuses an
+// existing hidden or system file, so overwriting refuses it too; a
+// read-only file MoveFileExA refuses by itself.
 static bool moved(const plat_temp* t, const char* path, plat_commit how)
 {
+    if (how == COMMIT_OVERWRITE) {
+        DWORD attr = GetFileAttributesA(path);
+        if (attr != INVALID_FILE_ATTRIBUTES &&
+            (attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+            errno = EACCES;
+            return false;
+        }
+    }
     if (MoveFileExA(t->path, path, how == COMMIT_NEW ? 0 : MOVEFILE_REPLACE_EXISTING))
         return true;
     set_errno_from_win32();
@@ -472,7 +509,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err;
         return -2;
     }
-    disarm(t->path);
+    temp_disarm(t->path);
     return 0;
 }
 
@@ -493,6 +530,69 @@ unsigned plat_cpu_count()
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors ? unsigned(info.dwNumberOfProcessors) : 1;
+}
+
+static DWORD WINAPI run_thread(LPVOID p)
+{
+    plat_thread* t = static_cast<plat_thread*>(p);
+    t->fn(t->arg);
+    return 0;
+}
+
+int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg)
+{
+    t->fn = fn;
+    t->arg = arg;
+    HANDLE h = CreateThread(nullptr, size_t(1) << 20, run_thread, t,
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h)
+        return -1;
+    t->h = reinterpret_cast<uintptr_t>(h);
+    return 0;
+}
+
+void plat_thread_join(plat_thread* t)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(t->h);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+
+unsigned plat_open_max()
+{
+    int n = _getmaxstdio();
+    return n > 8 ? unsigned(n) : 8;
+}
+
+int plat_short_of(int err)
+{
+    return err == ENOSPC || err == EMFILE || err == ENFILE || err == ENOMEM || err == EAGAIN;
+}
+
+// NTFS and FAT match names without regard to case.
+int plat_case_folds(const char*)
+{
+    return 1;
+}
+
+int plat_dir_of(const char* path, plat_dir_id* id)
+{
+    size_t name_at = 0;
+    for (size_t k = 0; path[k]; k++)
+        if (path[k] == '\\' || path[k] == '/' || (k == 1 && path[k] == ':'))
+            name_at = k + 1;
+    char dir[MAX_PATH + 2];
+    if (name_at + 2 > sizeof dir)
+        return -1;
+    memcpy(dir, path, name_at);
+    dir[name_at] = '.';
+    dir[name_at + 1] = '\0';
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_id(dir, &info))
+        return -1;
+    id->a = info.dwVolumeSerialNumber;
+    id->b = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return 0;
 }
 
 // The C library's heap takes large blocks straight from VirtualAlloc.

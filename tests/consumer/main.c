@@ -197,6 +197,11 @@ int main(void)
         fprintf(stderr, "out of memory\n");
         return 1;
     }
+    /* The library linked is the one the header describes. */
+    if (qvz_version_number() != QVZ_VERSION_NUMBER || QVZ_VERSION_NUMBER / 10000 != QVZ_VERSION_MAJOR) {
+        fprintf(stderr, "version %u, header %d\n", qvz_version_number(), QVZ_VERSION_NUMBER);
+        return 1;
+    }
     for (k = 0; k < sizeof levels / sizeof levels[0]; k++)
         round_trip(data, n, levels[k]);
     segments(more, big);

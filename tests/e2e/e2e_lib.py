@@ -257,6 +257,27 @@ def wait_for_temp_file(t, proc, what, seconds=30):
     raise Failure("no temporary file seen while %s (exit %r)" % (what, proc.returncode))
 
 
+def same_as_one_by_one(t, args, fast="fast", ref="ref", preexec=None, what="", whole=False):
+    """Runs unqvz in fast and the plain driver (entry after entry through
+    decode_qvz, or with whole through the whole-buffer model) in ref, two
+    copies of one tree, in the same conditions (preexec); stdout, exit
+    status and the files left must be the same."""
+    out, code, err = t.run(args, cwd=fast, preexec=preexec)
+    want, want_code, want_err = t.run((["--whole"] if whole else []) + args, cwd=ref,
+                                      preexec=preexec, tool=t.tools.unqvz_ref)
+    if out != want or code != want_code or err or want_err:
+        lines = [(a, b) for a, b in zip(out.split(b"\n"), want.split(b"\n")) if a != b]
+        raise Failure("%sstdout differs from the one-by-one run (%d, %d, %r): first %r"
+                      % (what, code, want_code, err[-300:] or want_err[-300:], lines[:2]))
+    tree = t.snapshot()
+    a = {k[len(fast) + 1:]: v for k, v in tree.items() if k.startswith(fast + os.sep)}
+    b = {k[len(ref) + 1:]: v for k, v in tree.items() if k.startswith(ref + os.sep)}
+    if a != b:
+        diff = sorted(set(a) ^ set(b)) or sorted(k for k in a if a[k] != b[k])
+        raise Failure("%sfiles differ from the one-by-one run: %r" % (what, diff[:10]))
+    return out
+
+
 CASES = []
 
 

@@ -306,8 +306,8 @@ def dos_device_names_are_not_opened(t):
 
 def in_mount_namespace(t, script):
     """Runs script with sh as root in a mount namespace of its own, in the
-    case directory; QVZ names the packer and UNQVZ the unpacker. Skips
-    where that is not allowed."""
+    case directory; QVZ names the packer, UNQVZ the unpacker and UNQVZ_REF
+    the plain driver. Skips where that is not allowed."""
     if not hasattr(os, "geteuid") or os.geteuid() != 0 or not shutil.which("unshare"):
         raise Skip("needs root and unshare for a private mount")
     probe = subprocess.run(["unshare", "-m", "true"], stdout=subprocess.DEVNULL,
@@ -316,8 +316,10 @@ def in_mount_namespace(t, script):
         raise Skip("mount namespaces are not available")
     qvz_cmd = " ".join(t.plat.runner + [t.tools.qvz])
     unqvz_cmd = " ".join(t.plat.runner + [t.tools.tool])
+    ref_cmd = " ".join(t.plat.runner + [t.tools.unqvz_ref])
     r = subprocess.run(["unshare", "-m", "sh", "-ec", script], cwd=t.root,
-                       env=dict(os.environ, QVZ=qvz_cmd, UNQVZ=unqvz_cmd, **t.plat.env),
+                       env=dict(os.environ, QVZ=qvz_cmd, UNQVZ=unqvz_cmd, UNQVZ_REF=ref_cmd,
+                                **t.plat.env),
                        stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if r.returncode != 0:

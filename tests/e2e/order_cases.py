@@ -3,13 +3,15 @@
 The unpacker reads, decodes and writes several entries at once, but prints
 and renames in the search's order. Registered with e2e_lib's @case. The
 last case holds the tool against unqvz_ref, the plain driver (entry
-after entry through decode_qvz), on a directory with every kind of entry.
+after entry through decode_qvz, and through the whole-buffer model), on a
+directory with every kind of entry.
 """
 
 import os
 import shutil
 
-from e2e_lib import Failure, case, container, lit_stream, noise, sample_text
+from e2e_lib import (Failure, case, container, lit_stream, noise, same_as_one_by_one,
+                     sample_text)
 
 
 @case
@@ -94,20 +96,14 @@ def every_kind_of_entry(t, root):
 
 @case
 def many_entries_match_the_one_by_one_run(t):
-    every_kind_of_entry(t, t.path("fast"))
-    shutil.copytree(t.path("fast"), t.path("ref"), symlinks=True)
-    names = os.listdir(t.path("fast"))
+    every_kind_of_entry(t, t.path("fresh"))
+    names = os.listdir(t.path("fresh"))
     if len(names) < 300:
         raise Failure("only %d entries" % len(names))
-    out, code, err = t.run(["*"], cwd="fast")
-    want, want_code, _ = t.run(["*"], cwd="ref", tool=t.tools.unqvz_ref)
-    if out != want or code != want_code or err:
-        lines = [(a, b) for a, b in zip(out.split(b"\n"), want.split(b"\n")) if a != b]
-        raise Failure("stdout differs from the one-by-one run (%d, %d): first %r"
-                      % (code, want_code, lines[:2]))
-    tree = t.snapshot()
-    fast = {k[5:]: v for k, v in tree.items() if k.startswith("fast" + os.sep)}
-    ref = {k[4:]: v for k, v in tree.items() if k.startswith("ref" + os.sep)}
-    if fast != ref:
-        diff = sorted(set(fast) ^ set(ref)) or sorted(k for k in fast if fast[k] != ref[k])
-        raise Failure("files differ from the one-by-one run: %r" % diff[:10])
+    # Against decode_qvz one after another, and against the whole-buffer
+    # model of the unpacker's steps.
+    for whole in (False, True):
+        for d in ("fast", "ref"):
+            shutil.rmtree(t.path(d), ignore_errors=True)
+            shutil.copytree(t.path("fresh"), t.path(d), symlinks=True)
+        same_as_one_by_one(t, ["*"], whole=whole, what="whole: " if whole else "")

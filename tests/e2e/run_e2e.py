@@ -356,6 +356,7 @@ def names_under_a_single_byte_code_page(t):
 import qvz_cases  # noqa: E402,F401
 import fault_cases  # noqa: E402,F401
 import order_cases  # noqa: E402,F401
+import shortage_cases  # noqa: E402,F401
 
 
 # -------------------------------------------------------------------- main

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "qvz/args.h"
+#include "packer/args.h"
 
 namespace {
 

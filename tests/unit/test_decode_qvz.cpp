@@ -5,7 +5,7 @@
 
 #include "common/errormes.h"
 #include "common/status.h"
-#include "container/qvz.h"
+#include "files/entry.h"
 #include "fixture_enc.h"
 #include "test_util.h"
 

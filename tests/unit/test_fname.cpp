@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/status.h"
-#include "container/qvz.h"
+#include "common/paths.h"
 #include "test_util.h"
 
 namespace {

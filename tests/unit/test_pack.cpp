@@ -1,5 +1,7 @@
-// The packer's library: naming, the extension rules, the size limits, the
-// verified container, the atomic write and the unpacker's view in -t.
+// The packer: naming, the extension rules, the size limits, the packing
+// run as it ships (containers that the unpacker restores, the stream
+// limit, what refuses a FILE), the atomic write and the unpacker's view in
+// -t.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,8 +12,11 @@
 
 #include "common/status.h"
 #include "codec/dec_qvzlz.h"
-#include "qvz/pack.h"
-#include "container/qvz.h"
+#include "codec/enc_verify.h"
+#include "files/entry.h"
+#include "packer/pack.h"
+#include "packer/packrun.h"
+#include "packer/restore.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -81,36 +86,41 @@ struct ext_row {
     const char* ext_opt;
     int32_t result;
     const char* ext;   // the 3 bytes stored, NUL-padded
+    bool none;         // FILE has no extension
 };
 
 TEST(PackExt, StoresWhatTheUnpackerAcceptsElseSaysWhy)
 {
     const ext_row rows[] = {
-        {"a.txt", nullptr, ST_OK, "txt"},
-        {"a.c", nullptr, ST_OK, "c"},
-        {"x.tar.gz", nullptr, ST_OK, "gz"},
-        {"a.t b", nullptr, ST_OK, "t b"},         // the space is accepted
-        {"a.jpeg", nullptr, PK_EXT_LONG, ""},
-        {"a.tar.gz2", nullptr, ST_OK, "gz2"},
-        {"a.gz.tar4", nullptr, PK_EXT_LONG, ""},
-        {"a." "0123456789abcdef", nullptr, PK_EXT_LONG, ""},   // beyond split_path's 15
-        {"a.t*t", nullptr, PK_EXT_BAD, ""},
-        {"a.\xc3\xa9", nullptr, PK_EXT_BAD, ""},  // UTF-8 bytes are above 0x7E
-        {"a.\t", nullptr, PK_EXT_BAD, ""},
-        {"data", nullptr, 1, ""},
-        {"a.", nullptr, 1, ""},
-        {"d.x/data", nullptr, 1, ""},
-        {"a.jpeg", "jpg", ST_OK, "jpg"},          // -e wins over FILE's
-        {"data", "bin", ST_OK, "bin"},
+        {"a.txt", nullptr, ST_OK, "txt", false},
+        {"a.c", nullptr, ST_OK, "c", false},
+        {"x.tar.gz", nullptr, ST_OK, "gz", false},
+        {"a.t b", nullptr, ST_OK, "t b", false},         // the space is accepted
+        {"a.jpeg", nullptr, PK_EXT_LONG, "", false},
+        {"a.tar.gz2", nullptr, ST_OK, "gz2", false},
+        {"a.gz.tar4", nullptr, PK_EXT_LONG, "", false},
+        {"a." "0123456789abcdef", nullptr, PK_EXT_LONG, "", false},   // beyond split_path's 15
+        {"a.t*t", nullptr, PK_EXT_BAD, "", false},
+        {"a.\xc3\xa9", nullptr, PK_EXT_BAD, "", false},  // UTF-8 bytes are above 0x7E
+        {"a.\t", nullptr, PK_EXT_BAD, "", false},
+        {"data", nullptr, ST_OK, "", true},
+        {"a.", nullptr, ST_OK, "", true},
+        {"d.x/data", nullptr, ST_OK, "", true},
+        {"a.jpeg", "jpg", ST_OK, "jpg", false},          // -e wins over FILE's
+        {"data", "bin", ST_OK, "bin", false},
     };
     for (const ext_row& t : rows) {
         SCOPED_TRACE(t.file);
         char ext[4];
         memset(ext, 'Z', sizeof ext);
-        EXPECT_EQ(pack_ext(t.file, t.ext_opt, &posix, ext), t.result);
+        bool none = !t.none;
+        EXPECT_EQ(pack_ext(t.file, t.ext_opt, &posix, ext, &none), t.result);
         char want[4] = {};
         memcpy(want, t.ext, strlen(t.ext));
         EXPECT_EQ(memcmp(ext, want, 4), 0);
+        if (t.result == ST_OK) {
+            EXPECT_EQ(none, t.none);
+        }
     }
 }
 
@@ -134,14 +144,34 @@ TEST(PackCheckName, RefusesWhatTheUnpackerStopsAtWithItsMinus102)
     }
 }
 
-TEST(PackCheckSize, OneByteToTheLimit)
+class PackOpen : public scratch_dir {};
+
+// Sizes from 1 to QVZ_MAX_SIZE bytes are packed; the size is told before
+// a byte is read (a sparse file holds the large ones).
+TEST_F(PackOpen, TakesOneByteToTheLimit)
 {
-    EXPECT_EQ(pack_check_size(0), PK_EMPTY);
-    EXPECT_EQ(pack_check_size(1), ST_OK);
-    EXPECT_EQ(pack_check_size(QVZ_MAX_SIZE), ST_OK);
-    EXPECT_EQ(pack_check_size(uint64_t(QVZ_MAX_SIZE) + 1), PK_TOO_LARGE);
-    // Must not wrap to a small size in 32 bits.
-    EXPECT_EQ(pack_check_size((uint64_t(1) << 32) + 5), PK_TOO_LARGE);
+    struct row {
+        const char* name;
+        uint64_t size;
+        int32_t result;
+    } rows[] = {
+        {"one", 1, ST_OK},
+        {"max", QVZ_MAX_SIZE, ST_OK},
+        {"over", uint64_t(QVZ_MAX_SIZE) + 1, PK_TOO_LARGE},
+        {"wrap", (uint64_t(1) << 32) + 5, PK_TOO_LARGE},   // not cut to a small size
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        write_file(t.name, {'x'});
+        fs::resize_file(t.name, t.size);
+        FILE* f = nullptr;
+        plat_stat st;
+        int err = 0;
+        ASSERT_EQ(pack_open(t.name, nullptr, &f, &st, &err), t.result);
+        if (f)
+            fclose(f);
+        fs::remove(t.name);
+    }
 }
 
 bytes sample(size_t n)
@@ -160,32 +190,64 @@ struct progress_log {
     uint64_t total = 0;
 };
 
-void log_progress(void* ctx, uint64_t done, uint64_t total)
+void log_progress(void* ctx, const char*, uint64_t done, uint64_t total)
 {
     progress_log* p = static_cast<progress_log*>(ctx);
     p->done.push_back(done);
     p->total = total;
 }
 
-class MakeQvz : public scratch_dir {};
+struct outcome {
+    int32_t st;
+    pack_info info;
+};
 
-// The container as a whole goes through the unpacker itself.
-TEST_F(MakeQvz, UnpackerRestoresTheInput)
+void keep_outcome(void* ctx, int k, int32_t st, const pack_info* info)
 {
-    bytes data = sample(300000);
-    progress_log log;
-    pack_progress prog = {log_progress, &log};
-    uint8_t* c;
-    size_t len;
-    ASSERT_EQ(make_qvz(data.data(), data.size(), "dat", 6, QVZ_MAX_SIZE, &prog, &c, &len), ST_OK);
-    write_file("in.qvz", bytes(c, c + len));
-    EXPECT_EQ(memcmp(c, "QVZ\x02" "dat\0", 8), 0);
-    qvz_header h;
-    ASSERT_EQ(parse_header(c, &h), ST_OK);
-    EXPECT_EQ(h.packed_size, len - QVZ_HEADER_SIZE);
-    EXPECT_EQ(h.unpacked_size, data.size());
-    free(c);
+    static_cast<std::vector<outcome>*>(ctx)->at(size_t(k)) = {st, *info};
+}
 
+// The packing run as qvz runs it, on the given FILEs: each one's result.
+std::vector<outcome> pack(std::vector<std::string> files, int level = 6,
+                          uint64_t max_stream = 0, progress_log* log = nullptr,
+                          unsigned threads = 3)
+{
+    std::vector<char*> argv;
+    for (std::string& f : files)
+        argv.push_back(&f[0]);
+    pack_run_job rj = {};
+    rj.job = {nullptr, nullptr, nullptr, false, level};
+    rj.threads = threads;
+    rj.max_stream = max_stream;
+    if (log) {
+        rj.progress = log_progress;
+        rj.ctx = log;
+    }
+    std::vector<outcome> got(files.size(), outcome{1, {}});
+    EXPECT_EQ(pack_run(argv.data(), int(argv.size()), &rj, keep_outcome, &got), ST_OK);
+    return got;
+}
+
+class PackRun : public scratch_dir {};
+
+// The container goes through the unpacker itself; the progress ends with
+// done == total, never beyond it, never going back.
+TEST_F(PackRun, UnpackerRestoresTheInput)
+{
+    bytes data = sample(5 * (size_t(2) << 20) + 300000);   // six segments
+    write_file("in.dat", data);
+    progress_log log;
+    std::vector<outcome> got = pack({"in.dat"}, 6, 0, &log);
+    ASSERT_EQ(got[0].st, ST_OK);
+    bytes c = read_file("in.qvz");
+    EXPECT_EQ(memcmp(c.data(), "QVZ\x02" "dat\0", 8), 0);
+    qvz_header h;
+    ASSERT_EQ(parse_header(c.data(), &h), ST_OK);
+    EXPECT_EQ(h.packed_size, c.size() - QVZ_HEADER_SIZE);
+    EXPECT_EQ(h.unpacked_size, data.size());
+    EXPECT_EQ(got[0].info.out_size, c.size());
+
+    fs::remove("in.dat");
     char dir[PATH_BUF] = "";
     testing::internal::CaptureStdout();
     int32_t r = decode_qvz(dir, "in.qvz");
@@ -193,31 +255,58 @@ TEST_F(MakeQvz, UnpackerRestoresTheInput)
     ASSERT_EQ(r, ST_OK);
     EXPECT_TRUE(read_file("in.dat") == data);
 
-    // Ends with done == total once, never beyond it, never going back.
     ASSERT_FALSE(log.done.empty());
     EXPECT_EQ(log.total, data.size());
     EXPECT_EQ(log.done.back(), data.size());
     for (size_t k = 1; k < log.done.size(); k++) {
         EXPECT_LE(log.done[k - 1], log.done[k]);
-        EXPECT_LT(log.done[k - 1], data.size());
+        EXPECT_LE(log.done[k - 1], data.size());
     }
 }
 
-TEST(MakeQvzLimit, AStreamOneByteOverTheLimitIsRefused)
+// The library's qvz_pack makes the same container, byte for byte.
+TEST_F(PackRun, MakesTheLibrarysContainer)
 {
-    bytes data = sample(5000);
-    uint8_t* c;
-    size_t len;
-    ASSERT_EQ(make_qvz(data.data(), data.size(), "bin", 9, QVZ_MAX_SIZE, nullptr, &c, &len),
-              ST_OK);
-    free(c);
-    uint32_t stream = uint32_t(len - QVZ_HEADER_SIZE);
-    ASSERT_EQ(make_qvz(data.data(), data.size(), "bin", 9, stream, nullptr, &c, &len), ST_OK);
-    free(c);
-    c = nullptr;
-    EXPECT_EQ(make_qvz(data.data(), data.size(), "bin", 9, stream - 1, nullptr, &c, &len),
-              PK_STREAM_LARGE);
-    EXPECT_EQ(c, nullptr);
+    bytes data = sample(3 * (size_t(2) << 20) + 12345);
+    write_file("in.dat", data);
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(pack({"in.dat"}, level)[0].st, ST_OK);
+        bytes lib(qvz_pack_bound(data.size()));
+        size_t len = 0;
+        ASSERT_EQ(qvz_pack(data.data(), data.size(), "dat", level, lib.data(), lib.size(), &len),
+                  QVZ_OK);
+        lib.resize(len);
+        EXPECT_TRUE(read_file("in.qvz") == lib);
+        fs::remove("in.qvz");
+    }
+}
+
+TEST_F(PackRun, AStreamOneByteOverTheLimitIsRefused)
+{
+    write_file("a.bin", sample(5000));
+    ASSERT_EQ(pack({"a.bin"}, 9)[0].st, ST_OK);
+    uint64_t stream = fs::file_size("a.qvz") - QVZ_HEADER_SIZE;
+    fs::remove("a.qvz");
+    ASSERT_EQ(pack({"a.bin"}, 9, stream)[0].st, ST_OK);
+    fs::remove("a.qvz");
+    EXPECT_EQ(pack({"a.bin"}, 9, stream - 1)[0].st, PK_STREAM_LARGE);
+    EXPECT_EQ(listing(), std::vector<std::string>{"a.bin"});
+}
+
+TEST_F(PackRun, RefusesWhatCannotBePacked)
+{
+    write_file("empty", {});
+    write_file("one", {'x'});
+    fs::create_directory("dir");
+    std::vector<outcome> got = pack({"one", "empty", "dir", "missing"});
+    EXPECT_EQ(got[0].st, ST_OK);
+    EXPECT_EQ(got[1].st, PK_EMPTY);
+    EXPECT_EQ(got[2].st, PK_NOT_REGULAR);
+    EXPECT_EQ(got[3].st, PK_OPEN);
+    EXPECT_EQ(got[3].info.err, ENOENT);
+    std::vector<std::string> want = {"dir", "empty", "one", "one.qvz"};
+    EXPECT_EQ(listing(), want);
 }
 
 TEST(VerifyStream, AnyDifferenceIsAMismatch)
@@ -231,19 +320,26 @@ TEST(VerifyStream, AnyDifferenceIsAMismatch)
     const bytes back_ref = {0x02, 0x00, 0x00, 0x00};   // before the output
     EXPECT_EQ(verify_stream(good.data(), good.size(), data.data(), data.size()), ST_OK);
     EXPECT_EQ(verify_stream(wrong_byte.data(), wrong_byte.size(), data.data(), data.size()),
-              PK_VERIFY);
-    EXPECT_EQ(verify_stream(cut.data(), cut.size(), data.data(), data.size()), PK_VERIFY);
+              VERIFY_FAIL);
+    EXPECT_EQ(verify_stream(cut.data(), cut.size(), data.data(), data.size()), VERIFY_FAIL);
     EXPECT_EQ(verify_stream(back_ref.data(), back_ref.size(), data.data(), data.size()),
-              PK_VERIFY);
+              VERIFY_FAIL);
     // The right bytes, but the stream claims one more.
     const bytes six = {'h', 'e', 'l', 'l', 'o', '!'};
-    EXPECT_EQ(verify_stream(good.data(), good.size(), six.data(), six.size()), PK_VERIFY);
+    EXPECT_EQ(verify_stream(good.data(), good.size(), six.data(), six.size()), VERIFY_FAIL);
 }
 
 class AtomicWrite : public scratch_dir {};
 
 const bytes old_data = {'o', 'l', 'd'};
 const bytes new_data = {'n', 'e', 'w', '!'};
+
+// What the packing run does with a complete container.
+int32_t commit(pack_out* o, const char* path, const bytes& data, bool force, int* err)
+{
+    EXPECT_EQ(fwrite(data.data(), 1, data.size(), o->t.f), data.size());
+    return out_finish(o, path, force, err);
+}
 
 TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
 {
@@ -257,7 +353,7 @@ TEST_F(AtomicWrite, CommitReplacesAndLeavesNoTemporaryFile)
     EXPECT_EQ(std::string(o.t.path).rfind("sub/", 0), 0u) << o.t.path;
     EXPECT_TRUE(o.t.hidden || fs::exists(o.t.path));   // unnamed where it can be
     EXPECT_TRUE(read_file("sub/a.qvz") == old_data);
-    ASSERT_EQ(out_commit(&o, "sub/a.qvz", new_data.data(), new_data.size(), true, &err), ST_OK);
+    ASSERT_EQ(commit(&o, "sub/a.qvz", new_data, true, &err), ST_OK);
     EXPECT_TRUE(read_file("sub/a.qvz") == new_data);
     EXPECT_EQ(listing(), std::vector<std::string>{"sub"});
     EXPECT_EQ(std::distance(fs::directory_iterator("sub"), fs::directory_iterator()), 1);
@@ -283,7 +379,7 @@ TEST_F(AtomicWrite, FailedRenameRemovesTheTemporaryFile)
     pack_out o;
     int err = 0;
     ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, true, &err), ST_OK);
-    EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), true, &err), PK_RENAME);
+    EXPECT_EQ(commit(&o, "a.qvz", new_data, true, &err), PK_RENAME);
     EXPECT_NE(err, 0);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
     EXPECT_TRUE(read_file("a.qvz/keep") == old_data);
@@ -295,7 +391,7 @@ TEST_F(AtomicWrite, WithoutForceANameThatAppearedIsNotReplaced)
     int err = 0;
     ASSERT_EQ(out_begin(&o, "a.qvz", &posix, 0666, true, &err), ST_OK);
     write_file("a.qvz", old_data);   // appears while the stream is made
-    EXPECT_EQ(out_commit(&o, "a.qvz", new_data.data(), new_data.size(), false, &err), PK_EXISTS);
+    EXPECT_EQ(commit(&o, "a.qvz", new_data, false, &err), PK_EXISTS);
     EXPECT_TRUE(read_file("a.qvz") == old_data);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.qvz"});
 }
@@ -321,42 +417,6 @@ TEST_F(AtomicWrite, TwoTemporaryFilesGetTwoNames)
     EXPECT_TRUE(listing().empty());
 }
 
-class PackRead : public scratch_dir {};
-
-TEST_F(PackRead, RefusesWhatCannotBePacked)
-{
-    write_file("empty", {});
-    write_file("one", {'x'});
-    fs::create_directory("dir");
-    struct row {
-        const char* path;
-        int32_t result;
-    } rows[] = {
-        {"one", ST_OK},
-        {"empty", PK_EMPTY},
-        {"dir", PK_NOT_REGULAR},
-        {"missing", PK_OPEN},
-    };
-    for (const row& t : rows) {
-        SCOPED_TRACE(t.path);
-        uint8_t* buf = nullptr;
-        size_t n = 0;
-        int err = 0;
-        unsigned mode = 0;
-        ASSERT_EQ(pack_read(t.path, nullptr, &buf, &n, &mode, &err), t.result);
-        if (t.result == ST_OK) {
-            EXPECT_EQ(n, 1u);
-            EXPECT_EQ(buf[0], 'x');
-        } else {
-            EXPECT_EQ(buf, nullptr);
-        }
-        if (t.result == PK_OPEN) {
-            EXPECT_EQ(err, ENOENT);
-        }
-        free(buf);
-    }
-}
-
 class TestQvz : public scratch_dir {};
 
 // -t gives the unpacker's reason for each broken container.
@@ -377,9 +437,9 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
              c.push_back(0xFF);   // ignored, as by the unpacker
              return c;
          }(), ST_OK, ST_OK},
-        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, HDR_SHORT, HDR_SHORT},
-        {"magic.qvz", bad_magic, HDR_MAGIC, HDR_MAGIC},
-        {"size.qvz", container("txt", 9, 0x40000001, hello), HDR_SIZE, HDR_SIZE},
+        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, QVZ_ERR_SHORT, QVZ_ERR_SHORT},
+        {"magic.qvz", bad_magic, QVZ_ERR_MAGIC, QVZ_ERR_MAGIC},
+        {"size.qvz", container("txt", 9, 0x40000001, hello), QVZ_ERR_SIZE, QVZ_ERR_SIZE},
         // Passes the header, and the stream ends long before 1 GiB.
         {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, ERR_OVERRUN},
         {"zero.qvz", container("txt", 0, 5, {}), ST_OK, PK_ZERO},

@@ -1,6 +1,7 @@
-// The public interface (include/qvz/qvz.h) over the tool's own functions:
-// argument checks, result codes mapped, and buffers for the stream decoder
-// in pieces. Nothing here decodes or encodes by itself.
+// The public interface (include/qvz/qvz.h) over the codec and the
+// container: argument checks, result codes mapped, and buffers for the
+// stream decoder in pieces. Nothing here decodes or encodes by itself; the
+// tools run the same functions.
 #include "qvz/qvz.h"
 
 #include <cstdlib>
@@ -11,19 +12,22 @@
 #include "codec/dec_stream.h"
 #include "codec/enc_qvzlz.h"
 #include "codec/enc_verify.h"
-#include "container/qvz.h"
+#include "container/container.h"
 
 static_assert(QVZ_ERR_ARG == ERR_BAD_ARG && QVZ_ERR_MEMORY == ERR_NO_MEM &&
                   QVZ_ERR_REF == ERR_BAD_REF && QVZ_ERR_DATA == ERR_OVERRUN,
               "the tool's codes");
-static_assert(QVZ_ERR_SHORT == HDR_SHORT && QVZ_ERR_MAGIC == HDR_MAGIC && QVZ_ERR_SIZE == HDR_SIZE,
-              "the header's reasons");
 static_assert(QVZ_SEGMENT == ENC_SEGMENT, "one segment size");
 static_assert(QVZ_LEVEL_MIN == ENC_LEVEL_MIN && QVZ_LEVEL_DEFAULT == ENC_LEVEL_DEFAULT &&
                   QVZ_LEVEL_MAX == ENC_LEVEL_MAX,
               "the encoder's levels");
 
 extern "C" {
+
+unsigned qvz_version_number(void)
+{
+    return QVZ_VERSION_NUMBER;
+}
 
 const char* qvz_strerror(int code)
 {
@@ -259,9 +263,14 @@ int qvz_encode_segment(const unsigned char* src, size_t n, size_t at, int level,
     return enc_result(enc_qvzlz_segment(src, n, at, level, dst, cap, len, nullptr));
 }
 
+// A container's stream is made segment by segment, as the packer makes it,
+// so that the library's containers are the tool's, byte for byte.
 size_t qvz_pack_bound(size_t n)
 {
-    return QVZ_HEADER_SIZE + enc_qvzlz_bound(n);
+    size_t bound = QVZ_HEADER_SIZE;
+    for (size_t at = 0; at < n || at == 0; at += ENC_SEGMENT)
+        bound += enc_qvzlz_segment_bound(n, at);
+    return bound;
 }
 
 int qvz_pack(const unsigned char* src, size_t n, const char* ext, int level, unsigned char* dst,
@@ -276,23 +285,30 @@ int qvz_pack(const unsigned char* src, size_t n, const char* ext, int level, uns
             return QVZ_ERR_EXT;
         ext_field(ext, field);
     }
-    // The steps of make_qvz, into the caller's buffer instead of one of
-    // the input's size more.
     if (n == 0)
         return QVZ_ERR_EMPTY;
     if (n > QVZ_MAX_SIZE)
         return QVZ_ERR_SIZE;
     if (cap <= QVZ_HEADER_SIZE)
         return QVZ_ERR_ROOM;
+    // Each segment is checked where it lands; one that is not the last
+    // borrows the byte after it for a moment, which the next one takes.
     size_t slen = 0;
-    int32_t st = enc_qvzlz(src, n, level, dst + QVZ_HEADER_SIZE, cap - QVZ_HEADER_SIZE, &slen, nullptr);
-    if (st != ST_OK)
-        return enc_result(st);
-    if (slen > QVZ_MAX_SIZE)
-        return QVZ_ERR_SIZE;
-    st = verify_stream(dst + QVZ_HEADER_SIZE, slen, src, n);
-    if (st != ST_OK)
-        return st == ERR_NO_MEM ? QVZ_ERR_MEMORY : QVZ_ERR_INTERNAL;
+    for (size_t at = 0; at < n; at += ENC_SEGMENT) {
+        size_t room = cap - QVZ_HEADER_SIZE - slen - (n - at > ENC_SEGMENT ? 1 : 0);
+        size_t got = 0;
+        int32_t st = cap - QVZ_HEADER_SIZE - slen > 1
+                         ? enc_checked(src, n, at, false, level, dst + QVZ_HEADER_SIZE + slen,
+                                       room, &got, nullptr, nullptr)
+                         : int32_t(ERR_OVERRUN);
+        if (st == VERIFY_FAIL)
+            return QVZ_ERR_INTERNAL;
+        if (st != ST_OK)
+            return enc_result(st);
+        slen += got;
+        if (slen > QVZ_MAX_SIZE)
+            return QVZ_ERR_SIZE;
+    }
     write_header(dst, field, uint32_t(slen), uint32_t(n));
     *len = QVZ_HEADER_SIZE + slen;
     return QVZ_OK;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "packer/codes.h"
+
 enum qvz_mode { MODE_PACK, MODE_TEST, MODE_LIST, MODE_DECODE };
 
 // A FILE operand "-" given as such (not after "--"): standard input. The
@@ -28,17 +30,7 @@ struct qvz_args {
     const char* bad;      // the argument a failure is about
 };
 
-// Status codes of parse_args; every one is a usage error.
-enum : int32_t {
-    ARG_UNKNOWN = -801,   // an unknown option (bad: the argument)
-    ARG_VALUE = -802,     // -o or -e without its value (bad: the option)
-    ARG_EXT = -803,       // -e EXT that the unpacker would not use (bad: EXT)
-    ARG_CONFLICT = -804,  // options that exclude each other (bad: the later)
-    ARG_ONE_FILE = -805,  // -o or -c with more than one FILE (bad: the option)
-    ARG_NO_FILE = -806,   // no FILE
-    ARG_STDIN = -807,     // "-" as FILE: standard input is not packed
-    ARG_THREADS = -808,   // -T without a count of 0 to 256 (bad: the value)
-};
+// parse_args gives 0 or one of the ARG_ codes of codes.h.
 
 // Fills a from argv[1 .. argc-1]: options may come before, between and
 // after the FILEs, short ones combined (-9v, -oNAME, -T4), and "--" ends

@@ -1,10 +1,10 @@
-#include "qvz/args.h"
+#include "packer/args.h"
 
 #include <cstring>
 
 #include "common/status.h"
 #include "codec/enc_qvzlz.h"
-#include "container/qvz.h"
+#include "container/container.h"
 
 // Long options that stand for a short one.
 struct long_opt {

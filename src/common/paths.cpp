@@ -1,7 +1,8 @@
+#include "common/paths.h"
+
 #include <cstring>
 
 #include "common/status.h"
-#include "container/qvz.h"
 
 static bool is_letter(unsigned char c)
 {
@@ -71,35 +72,22 @@ int32_t split_path(const char* path, char* dir_out, char* name_out, char* ext_ou
     return ST_OK;
 }
 
+void fold_name(const char* s, const path_rules* rules, char* out, size_t cap)
+{
+    size_t n = 0;
+    for (size_t k = 0; s[k] && n + 1 < cap; k++) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        if (rules->is_lead && rules->is_lead(c) && s[k + 1] && n + 2 < cap) {
+            out[n++] = char(c);
+            out[n++] = s[++k];   // a trail byte is no letter
+            continue;
+        }
+        out[n++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    }
+    out[n] = '\0';
+}
+
 int32_t get_fname(const char* path, char* dir_out, char* name_out, char* ext_out)
 {
     return split_path(path, dir_out, name_out, ext_out, plat_path_rules());
-}
-
-int32_t check_ext(const char* s, uint32_t count)
-{
-    if (!s)
-        return ERR_BAD_ARG;
-
-    uint32_t k = 0;
-    for (; k < count && s[k] != '\0'; k++) {
-        unsigned char c = static_cast<unsigned char>(s[k]);
-        if (c < 0x20 || c > 0x7E || strchr("\"\\?*<>|:/", c))
-            return -1;
-    }
-    // Empty, or no NUL within count bytes.
-    if (k == 0 || k == count)
-        return -1;
-    return ST_OK;
-}
-
-void output_name(const char* base, const char ext[4], char* out)
-{
-    // An unusable extension in the header gives "dec", silently.
-    char e[4] = {ext[0], ext[1], ext[2], '\0'};
-    const char* use = check_ext(e, 4) == ST_OK ? e : "dec";
-    size_t blen = strlen(base);
-    memcpy(out, base, blen);
-    out[blen] = '.';
-    memcpy(out + blen + 1, use, strlen(use) + 1);
 }

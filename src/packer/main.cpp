@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "common/status.h"
-#include "qvz/pack.h"
-#include "qvz/args.h"
-#include "qvz/packrun.h"
+#include "packer/args.h"
+#include "packer/messages.h"
+#include "packer/packrun.h"
+#include "packer/restore.h"
 #include "platform/platform.h"
 
 #ifndef QVZ_VERSION
@@ -50,167 +51,15 @@ static const char usage_text[] =
     "\n"
     "Exit status: 0 all good, 1 an error, 2 warnings only.\n";
 
-// errno's text, or nothing for a failure that set none.
-static const char* why(int err)
-{
-    return err ? strerror(err) : "unknown error";
-}
+// A run-wide failure, with nothing to name.
+static const msg_detail none = {};
 
 static void usage_error(int32_t code, const qvz_args* a)
 {
-    switch (code) {
-    case ARG_UNKNOWN:
-        fprintf(stderr, "qvz: unknown option '%s'\n", a->bad);
-        break;
-    case ARG_VALUE:
-        fprintf(stderr, "qvz: option %s needs a value\n", a->bad);
-        break;
-    case ARG_EXT:
-        fprintf(stderr,
-                "qvz: -e '%s': an extension is 1 to 3 printable ASCII bytes, none of "
-                "\" \\ ? * < > | : /\n",
-                a->bad);
-        break;
-    case ARG_CONFLICT:
-        fprintf(stderr, "qvz: cannot combine %s\n", a->bad);
-        break;
-    case ARG_ONE_FILE:
-        fprintf(stderr, "qvz: %s takes one FILE only\n", a->bad);
-        break;
-    case ARG_NO_FILE:
-        fprintf(stderr, "qvz: no FILE given\n");
-        break;
-    case ARG_STDIN:
-        fprintf(stderr, "qvz: standard input cannot be packed: give a FILE\n");
-        break;
-    case ARG_THREADS:
-        fprintf(stderr, "qvz: -T '%s': a number of threads from 0 (one per core) to %d\n",
-                a->bad, QVZ_THREADS_MAX);
-        break;
-    }
+    msg_detail d = {};
+    d.bad = a->bad;
+    say(nullptr, code, WHEN_PARSING, &d);
     fprintf(stderr, "Try 'qvz --help' for more information.\n");
-}
-
-// The text after "qvz: NAME: " for a failure.
-// The output's failures, the same for packing and for -d; out is "" for
-// standard output.
-static void output_error(int32_t code, const char* out, int err)
-{
-    if (code == PK_TEMP)
-        fprintf(stderr, "cannot create a temporary file beside %s: %s\n", out, why(err));
-    else if (code == PK_RENAME)
-        fprintf(stderr, "cannot rename the temporary file to %s: %s\n", out, why(err));
-    else if (out[0])
-        fprintf(stderr, "write error on %s: %s; nothing written\n", out, why(err));
-    else
-        fprintf(stderr, "write error on standard output: %s\n", why(err));
-}
-
-static void pack_error(const char* file, int32_t code, const pack_info* info)
-{
-    fprintf(stderr, "qvz: %s: ", file);
-    switch (code) {
-    case PK_OPEN: fprintf(stderr, "%s\n", why(info->err)); break;
-    case PK_NOT_REGULAR: fprintf(stderr, "not a regular file\n"); break;
-    case PK_EMPTY:
-        fprintf(stderr, "empty file: the unpacker cannot restore 0 bytes\n");
-        break;
-    case PK_TOO_LARGE:
-        fprintf(stderr, "larger than %lu bytes, the most a container holds\n",
-                static_cast<unsigned long>(QVZ_MAX_SIZE));
-        break;
-    case PK_CHANGED: fprintf(stderr, "file changed as it was read; nothing written\n"); break;
-    case PK_READ: fprintf(stderr, "read error: %s\n", why(info->err)); break;
-    case PK_PATH_LONG: fprintf(stderr, "path too long\n"); break;
-    case PK_EXT_LONG:
-        fprintf(stderr,
-                "extension longer than 3 bytes: the unpacker would restore it as .dec; "
-                "use -e EXT\n");
-        break;
-    case PK_EXT_BAD:
-        fprintf(stderr,
-                "extension holds a byte the unpacker does not accept (only printable "
-                "ASCII, none of \" \\ ? * < > | : /); use -e EXT\n");
-        break;
-    case PK_NAME_LONG:
-        fprintf(stderr,
-                "the base name of %s has 64 bytes or more: the unpacker cannot restore it\n",
-                info->out);
-        break;
-    case PK_SAME_FILE:
-        if (info->out[0])
-            fprintf(stderr, "the container would replace FILE itself; use -o NAME\n");
-        else
-            fprintf(stderr, "standard output is FILE itself\n");
-        break;
-    case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
-    case PK_NAME_BAD:
-        fprintf(stderr,
-                "the unpacker would restore it as '%s', a name it cannot create; use -o NAME "
-                "or -e EXT\n",
-                info->restored);
-        break;
-    case ERR_NO_MEM: fprintf(stderr, "out of memory\n"); break;
-    case PK_ENCODE: fprintf(stderr, "internal error: the encoder failed\n"); break;
-    case PK_STREAM_LARGE:
-        fprintf(stderr, "the stream would exceed %lu bytes, the most a container holds\n",
-                static_cast<unsigned long>(QVZ_MAX_SIZE));
-        break;
-    case PK_VERIFY:
-        fprintf(stderr, "internal error: the stream does not decode to FILE; nothing written\n");
-        break;
-    case PK_TEMP:
-    case PK_WRITE:
-    case PK_RENAME: output_error(code, info->out, info->err); break;
-    default: fprintf(stderr, "error %ld\n", static_cast<long>(code)); break;
-    }
-}
-
-// The unpacker's reason, in English, for -t, -l and -d.
-static const char* test_reason(int32_t code, int err)
-{
-    switch (code) {
-    case PK_OPEN: return why(err);
-    case PK_NOT_REGULAR: return "not a regular file";
-    case HDR_SHORT: return "not a container: shorter than its header";
-    case HDR_MAGIC: return "not a container: wrong magic";
-    case HDR_SIZE: return "not a container: a size above 1073741824 bytes";
-    case PK_ZERO: return "a size of 0 in the header";
-    case ERR_BAD_REF: return "the stream refers before the start of the output";
-    case ERR_OVERRUN: return "the stream is cut short, corrupt, or does not match the size";
-    case PK_NAME_LONG: return "base name of 64 bytes or more: the unpacker refuses it";
-    case PK_NAME_BAD: return "the unpacker cannot create the restored name";
-    case ERR_NO_MEM: return "out of memory";
-    default: return "unknown error";
-    }
-}
-
-// What qvz -d says after "qvz: FILE: ".
-static void decode_error(const char* file, int32_t code, const decode_info* info)
-{
-    fprintf(stderr, "qvz: %s: ", file);
-    switch (code) {
-    case PK_READ: fprintf(stderr, "read error: %s\n", why(info->err)); break;
-    case PK_NAME_LONG:
-        fprintf(stderr, "%s; use -o NAME\n", test_reason(code, info->err));
-        break;
-    case PK_NAME_BAD:
-        fprintf(stderr, "the unpacker would restore it as '%s', a name it cannot create; use -o "
-                        "NAME\n", info->restored);
-        break;
-    case PK_SAME_FILE:
-        if (info->out[0])
-            fprintf(stderr, "the output would replace FILE itself; use -o NAME\n");
-        else
-            fprintf(stderr, "standard output is FILE itself\n");
-        break;
-    case PK_EXISTS: fprintf(stderr, "%s already exists; use -f to replace it\n", info->out); break;
-    case PK_PATH_LONG: fprintf(stderr, "path too long\n"); break;
-    case PK_TEMP:
-    case PK_WRITE:
-    case PK_RENAME: output_error(code, info->out, info->err); break;
-    default: fprintf(stderr, "%s\n", test_reason(code, info->err)); break;
-    }
 }
 
 // The progress line, on a terminal only, for files above 8 MiB.
@@ -269,7 +118,8 @@ static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
     const char* file = a->files[k];
     clear_progress(rep->line);
     if (r != ST_OK) {
-        pack_error(file, r, info);
+        msg_detail d = {info->out, info->restored, info->claimed_by, nullptr, info->err};
+        say(file, r, WHEN_PACKING, &d);
         rep->status = EXIT_ERROR;
         return;
     }
@@ -294,12 +144,16 @@ static int pack_all(const qvz_args* a)
     progress_line line = {plat_is_tty(stderr) != 0, std::chrono::steady_clock::now(), {}, false};
     pack_report rep = {a, &line, EXIT_OK};
     pack_run_job rj;
-    rj.job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level, nullptr};
+    rj.job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level};
     rj.exact = a->exact;
+    rj.max_stream = 0;
     rj.threads = a->threads ? unsigned(a->threads) : plat_cpu_count();
     rj.progress = show_progress;
     rj.ctx = &line;
-    pack_run(a->files, a->nfiles, &rj, report_file, &rep);
+    if (pack_run(a->files, a->nfiles, &rj, report_file, &rep) != ST_OK) {
+        say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
+        return EXIT_ERROR;
+    }
     return rep.status;
 }
 
@@ -326,7 +180,8 @@ static int finish_out(int status)
         out_errno = EIO;
     if (!out_errno)
         return status;
-    fprintf(stderr, "qvz: write error on standard output: %s\n", why(out_errno));
+    msg_detail d = {"", nullptr, nullptr, nullptr, out_errno};
+    say(nullptr, PK_WRITE, WHEN_PACKING, &d);
     return EXIT_ERROR;
 }
 
@@ -339,13 +194,15 @@ static const char* shown(const char* file)
 static int decode_all(const qvz_args* a, unpacker* u)
 {
     int status = EXIT_OK;
-    decode_job job = {a->out, a->to_stdout ? stdout : nullptr, a->force};
+    decode_claims claims = {};
+    decode_job job = {a->out, a->to_stdout ? stdout : nullptr, a->force, &claims};
     for (int k = 0; k < a->nfiles; k++) {
         const char* file = a->files[k];
         decode_info info;
         int32_t r = decode_file(u, file, file == qvz_stdin ? stdin : nullptr, &job, &info);
         if (r != ST_OK) {
-            decode_error(shown(file), r, &info);
+            msg_detail d = {info.out, info.restored, info.claimed_by, nullptr, info.err};
+            say(shown(file), r, WHEN_DECODING, &d);
             status = EXIT_ERROR;
         } else if (a->verbose) {
             fprintf(stderr, "qvz: %s: %llu -> %llu bytes%s%s\n", shown(file),
@@ -354,6 +211,7 @@ static int decode_all(const qvz_args* a, unpacker* u)
                     info.out);
         }
     }
+    claims_free(&claims);
     return status;
 }
 
@@ -370,11 +228,9 @@ static int test_all(const qvz_args* a, unpacker* u)
         char restored[NAME_BUF + 4];
         FILE* given = file == qvz_stdin ? stdin : nullptr;
         int32_t r = test_qvz(u, file, given, a->mode == MODE_TEST, rules, &h, restored, &err);
-        if (r == PK_NAME_BAD) {
-            fprintf(stderr, "qvz: %s: %s '%s'\n", file, test_reason(r, err), restored);
-            status = EXIT_ERROR;
-        } else if (r != ST_OK) {
-            fprintf(stderr, "qvz: %s: %s\n", shown(file), test_reason(r, err));
+        if (r != ST_OK) {
+            msg_detail d = {nullptr, restored, nullptr, nullptr, err};
+            say(shown(file), r, WHEN_TESTING, &d);
             status = EXIT_ERROR;
         } else if (a->mode == MODE_TEST) {
             out("%s: OK\n", shown(file));
@@ -394,7 +250,7 @@ static int test_all(const qvz_args* a, unpacker* u)
 
 int main(int argc, char** argv)
 {
-    plat_start();
+    plat_start(PLAT_PIPE_ENDS);
     qvz_args a;
     int32_t r = parse_args(argc, argv, &a);
     if (r != ST_OK) {
@@ -412,7 +268,7 @@ int main(int argc, char** argv)
     if (a.mode != MODE_PACK) {
         unpacker* u = unpacker_new();
         if (!u) {
-            fprintf(stderr, "qvz: out of memory\n");
+            say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
             return EXIT_ERROR;
         }
         bool reads_stdin = false;

@@ -1,0 +1,228 @@
+#include "files/entry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/dec_qvzlz.h"
+#include "common/errormes.h"
+#include "common/status.h"
+
+int32_t read_header(FILE* f, qvz_header* h)
+{
+    uint8_t raw[QVZ_HEADER_SIZE];
+    if (fread(raw, QVZ_HEADER_SIZE, 1, f) != 1)
+        return QVZ_ERR_SHORT;
+    return parse_header(raw, h);
+}
+
+static void fail_with(unpack_result* r, int32_t code, int err)
+{
+    r->code = code;
+    r->err = err;
+}
+
+void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result* r)
+{
+    r->inner = ST_OK;
+    r->inner_label = nullptr;
+    r->code = ST_OK;
+    r->err = 0;
+    r->have_out = false;
+    r->in_place = false;
+    r->path[0] = '\0';
+
+    // The steps and codes of decode_qvz, in its order.
+    int32_t st = get_fname(name, nullptr, r->out_name, nullptr);
+    if (st != ST_OK) {
+        r->inner = st;
+        r->inner_label = "get_fname";
+        r->code = ST_REPORTED;
+        return;
+    }
+    size_t dlen = strlen(dir);
+    size_t nlen = strlen(name);
+    if (dlen + nlen >= PATH_BUF) {
+        r->code = ERR_PATH_LONG;
+        return;
+    }
+    memcpy(r->path, dir, dlen);
+    memcpy(r->path + dlen, name, nlen + 1);
+
+    FILE* in = plat_open_read(r->path);
+    if (!in) {
+        fail_with(r, ERR_READ, errno);
+        return;
+    }
+    qvz_header h;
+    if (read_header(in, &h) != ST_OK) {
+        fclose(in);
+        r->inner = ERR_BAD_FILE;
+        r->inner_label = name;
+        r->code = ST_REPORTED;
+        return;
+    }
+    // A whole-file decode could not allocate a buffer of 0 bytes.
+    if (h.packed_size == 0 || h.unpacked_size == 0) {
+        fclose(in);
+        r->code = ERR_NO_MEM;
+        return;
+    }
+    if (!w) {
+        fclose(in);
+        fail_with(r, ERR_NO_MEM, ENOMEM);
+        return;
+    }
+    char base[NAME_BUF];
+    memcpy(base, r->out_name, strlen(r->out_name) + 1);
+    output_name(base, h.ext, r->out_name);
+
+    // Without a temporary file the stream is still decoded to the end: a
+    // stream that fails reports the decoder's code, not -602. A name the
+    // unpacker cannot create ("..") fails as its rename would.
+    bool creatable = plat_name_ok(r->out_name) == 0;
+    bool have_temp = creatable && plat_temp_open(&r->out, "", 0666) == 0;
+    int terr = creatable ? errno : 0;
+    int werr = 0;
+    int32_t dr = unpacker_run(w, in, &h, have_temp ? r->out.f : nullptr, &werr);
+    fclose(in);
+    // Every byte written now, so that the commit only renames.
+    if (dr == ST_OK && have_temp && werr == 0 && (fflush(r->out.f) != 0 || ferror(r->out.f)))
+        werr = errno ? errno : EIO;
+    if (dr != ST_OK) {
+        if (have_temp)
+            plat_temp_drop(&r->out);
+        r->inner = dr;
+        r->inner_label = "dec_qvzlz";
+        r->code = ST_REPORTED;
+    } else if (!have_temp) {
+        // As "wb" would, an existing file is written over where the
+        // directory takes no new file; not for want of a resource, which
+        // a second try may have.
+        r->in_place = creatable && !plat_short_of(terr);
+        fail_with(r, ERR_WRITE, terr);
+    } else if (werr != 0) {
+        plat_temp_drop(&r->out);
+        fail_with(r, ERR_WRITE, werr);
+    } else {
+        r->have_out = true;
+    }
+}
+
+// Writes data to f in pieces of 1 MiB (one write of a GiB into the page
+// cache takes several times longer); 0 or errno.
+static int write_all(FILE* f, const uint8_t* data, size_t len)
+{
+    const size_t piece = size_t(1) << 20;
+    for (size_t at = 0; at < len; at += piece) {
+        size_t n = len - at < piece ? len - at : piece;
+        if (fwrite(data + at, 1, n, f) != n)
+            return errno ? errno : EIO;
+    }
+    return 0;
+}
+
+// A source that is its own output, in place: read and decoded whole before
+// the file is emptied, as decode_qvz does. 0 or errno.
+static int rewrite_self(FILE* in, const qvz_header* h, const char* out_name)
+{
+    uint8_t* packed = static_cast<uint8_t*>(plat_big_alloc(h->packed_size));
+    uint8_t* out = static_cast<uint8_t*>(plat_big_alloc(h->unpacked_size));
+    int err = ENOMEM;
+    if (packed && out) {
+        size_t got = fread(packed, 1, h->packed_size, in);
+        err = EIO;
+        if (dec_qvzlz(packed, out, uint32_t(got), h->unpacked_size) == ST_OK) {
+            FILE* f = plat_open_in_place(out_name);
+            err = f ? write_all(f, out, h->unpacked_size) : errno;
+            if (f && fflush(f) != 0 && !err)
+                err = errno ? errno : EIO;
+            if (f && fclose(f) != 0 && !err)
+                err = errno ? errno : EIO;
+        }
+    }
+    plat_big_free(packed, h->packed_size);
+    plat_big_free(out, h->unpacked_size);
+    return err;
+}
+
+// The output over the existing file, as "wb" writes it: emptied, then the
+// stream decoded once more from the source straight into it. The old risk
+// of "wb", for this case alone: a source that changes between the two
+// decodes leaves the file cut. 0 or errno.
+static int write_in_place(const unpack_result* r, unpacker* w)
+{
+    bool self = plat_same_file(r->path, r->out_name) != 0;
+    FILE* in = plat_open_read(r->path);
+    if (!in)
+        return errno;
+    qvz_header h;
+    int err = EIO;
+    if (read_header(in, &h) != ST_OK || h.packed_size == 0 || h.unpacked_size == 0) {
+        err = EIO;
+    } else if (self) {
+        err = rewrite_self(in, &h, r->out_name);
+    } else if (FILE* f = plat_open_in_place(r->out_name)) {
+        int werr = 0;
+        err = unpacker_run(w, in, &h, f, &werr) != ST_OK ? EIO : werr;
+        if (fflush(f) != 0 && !err)
+            err = errno ? errno : EIO;
+        if (fclose(f) != 0 && !err)
+            err = errno ? errno : EIO;
+    } else {
+        err = errno;
+    }
+    fclose(in);
+    return err;
+}
+
+void unpack_commit(unpack_result* r, unpacker* w)
+{
+    if (r->have_out) {
+        r->have_out = false;
+        if (plat_temp_commit(&r->out, r->out_name, COMMIT_OVERWRITE) != 0)
+            fail_with(r, ERR_WRITE, errno);
+    } else if (r->in_place) {
+        r->in_place = false;
+        int err = w ? write_in_place(r, w) : ENOMEM;
+        fail_with(r, err ? int32_t(ERR_WRITE) : int32_t(ST_OK), err);
+    }
+}
+
+int unpack_short(const unpack_result* r)
+{
+    bool coded = r->code == ERR_NO_MEM || r->code == ERR_READ || r->code == ERR_WRITE;
+    return coded && plat_short_of(r->err);
+}
+
+int32_t unpack_print(unpack_result* r)
+{
+    if (r->have_out) {
+        r->have_out = false;
+        plat_temp_drop(&r->out);
+    }
+    if (r->inner != ST_OK)
+        errormes(r->inner, r->inner_label);
+    return errormes(r->code, "decode_qvz");
+}
+
+int32_t decode_qvz(char* dir_buf, const char* name)
+{
+    unpack_result r;
+    unpacker* w = unpacker_new();
+    unpack_entry(w, dir_buf, name, &r);
+    unpack_commit(&r, w);
+    unpacker_free(w);
+    // The source path stays in the buffer, as it always has; a prefix and
+    // name of 256 bytes or more leave it as it was.
+    size_t dlen = strlen(dir_buf);
+    size_t nlen = strlen(name);
+    if (r.inner != ERR_NAME_LONG && r.inner != ERR_PATH_LONG && dlen + nlen < PATH_BUF)
+        memcpy(dir_buf + dlen, name, nlen + 1);
+    if (r.inner != ST_OK) {
+        unpack_print(&r);
+        return ST_REPORTED;
+    }
+    return r.code;
+}

@@ -1,0 +1,146 @@
+#include "packer/messages.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "common/status.h"
+#include "packer/args.h"
+#include "packer/codes.h"
+
+namespace {
+
+enum : unsigned {
+    PACKING = 1u << WHEN_PACKING,
+    TESTING = 1u << WHEN_TESTING,
+    DECODING = 1u << WHEN_DECODING,
+    PARSING = 1u << WHEN_PARSING,
+    READING = TESTING | DECODING,
+    ANY = PACKING | READING,
+    STDOUT = 1u << 8,   // only for standard output ("" as the output)
+};
+
+// In {}: {why} errno's text, {out}, {restored}, {by}, {bad}, {max} the
+// largest size, {threads} the most threads. The first row of a code for
+// the case wins. A null text is the library's own sentence.
+struct message {
+    int32_t code;
+    unsigned when;
+    const char* text;
+};
+
+const message messages[] = {
+    {PK_OPEN, ANY, "{why}"},
+    {PK_NOT_REGULAR, ANY, "not a regular file"},
+    {PK_EMPTY, PACKING, "empty file: the unpacker cannot restore 0 bytes"},
+    {PK_TOO_LARGE, PACKING, "larger than {max} bytes, the most a container holds"},
+    {PK_CHANGED, PACKING, "file changed as it was read; nothing written"},
+    {PK_READ, PACKING | DECODING, "read error: {why}"},
+    {PK_PATH_LONG, ANY, "path too long"},
+    {PK_EXT_LONG, PACKING,
+     "extension longer than 3 bytes: the unpacker would restore it as .dec; use -e EXT"},
+    {PK_EXT_BAD, PACKING,
+     "extension holds a byte the unpacker does not accept (only printable ASCII, none of "
+     "\" \\ ? * < > | : /); use -e EXT"},
+    {PK_NAME_LONG, PACKING,
+     "the base name of {out} has 64 bytes or more: the unpacker cannot restore it"},
+    {PK_NAME_LONG, TESTING, "base name of 64 bytes or more: the unpacker refuses it"},
+    {PK_NAME_LONG, DECODING,
+     "base name of 64 bytes or more: the unpacker refuses it; use -o NAME"},
+    {PK_SAME_FILE, ANY | STDOUT, "standard output is FILE itself"},
+    {PK_SAME_FILE, PACKING, "the container would replace FILE itself; use -o NAME"},
+    {PK_SAME_FILE, DECODING, "the output would replace FILE itself; use -o NAME"},
+    {PK_EXISTS, ANY, "{out} already exists; use -f to replace it"},
+    {PK_CLAIMED, PACKING,
+     "{out} is the container of {by}, given before it; pack it on its own with -o NAME"},
+    {PK_CLAIMED, DECODING,
+     "{out} is the output of {by}, given before it; decode it on its own with -o NAME"},
+    {PK_NAME_BAD, PACKING,
+     "the unpacker would restore it as '{restored}', a name it cannot create; use -o NAME "
+     "or -e EXT"},
+    {PK_NAME_BAD, TESTING, "the unpacker cannot create the restored name '{restored}'"},
+    {PK_NAME_BAD, DECODING,
+     "the unpacker would restore it as '{restored}', a name it cannot create; use -o NAME"},
+    {ERR_NO_MEM, ANY, "out of memory"},
+    {PK_ENCODE, PACKING, "internal error: the encoder failed"},
+    {PK_STREAM_LARGE, PACKING, "the stream would exceed {max} bytes, the most a container holds"},
+    {PK_VERIFY, PACKING, "internal error: the stream does not decode to FILE; nothing written"},
+    {PK_TEMP, ANY, "cannot create a temporary file beside {out}: {why}"},
+    {PK_RENAME, ANY, "cannot rename the temporary file to {out}: {why}"},
+    {PK_WRITE, ANY | STDOUT, "write error on standard output: {why}"},
+    {PK_WRITE, ANY, "write error on {out}: {why}; nothing written"},
+    {QVZ_ERR_SHORT, READING, "not a container: shorter than its header"},
+    {QVZ_ERR_MAGIC, READING, "not a container: wrong magic"},
+    {QVZ_ERR_SIZE, READING, "not a container: a size above {max} bytes"},
+    {PK_ZERO, READING, "a size of 0 in the header"},
+    {ERR_BAD_REF, READING, nullptr},
+    {ERR_OVERRUN, READING, nullptr},
+
+    {ARG_UNKNOWN, PARSING, "unknown option '{bad}'"},
+    {ARG_VALUE, PARSING, "option {bad} needs a value"},
+    {ARG_EXT, PARSING,
+     "-e '{bad}': an extension is 1 to 3 printable ASCII bytes, none of \" \\ ? * < > | : /"},
+    {ARG_CONFLICT, PARSING, "cannot combine {bad}"},
+    {ARG_ONE_FILE, PARSING, "{bad} takes one FILE only"},
+    {ARG_NO_FILE, PARSING, "no FILE given"},
+    {ARG_STDIN, PARSING, "standard input cannot be packed: give a FILE"},
+    {ARG_THREADS, PARSING, "-T '{bad}': a number of threads from 0 (one per core) to {threads}"},
+};
+
+// errno's text, or nothing for a failure that set none.
+const char* why(int err)
+{
+    return err ? strerror(err) : "unknown error";
+}
+
+// text with its {} filled, to standard error.
+void fill(const char* text, const msg_detail* d)
+{
+    for (const char* p = text; *p; p++) {
+        const char* end = *p == '{' ? strchr(p, '}') : nullptr;
+        if (!end) {
+            fputc(*p, stderr);
+            continue;
+        }
+        std::string_view key(p + 1, size_t(end - p - 1));
+        if (key == "why")
+            fputs(why(d->err), stderr);
+        else if (key == "out")
+            fputs(d->out, stderr);
+        else if (key == "restored")
+            fputs(d->restored, stderr);
+        else if (key == "by")
+            fputs(d->claimed_by, stderr);
+        else if (key == "bad")
+            fputs(d->bad, stderr);
+        else if (key == "max")
+            fprintf(stderr, "%lu", static_cast<unsigned long>(QVZ_MAX_SIZE));
+        else if (key == "threads")
+            fprintf(stderr, "%d", QVZ_THREADS_MAX);
+        p = end;
+    }
+}
+
+}  // namespace
+
+void say(const char* name, int32_t code, msg_when when, const msg_detail* d)
+{
+    fputs("qvz: ", stderr);
+    if (name)
+        fprintf(stderr, "%s: ", name);
+    bool to_stdout = d->out && !d->out[0];
+    for (const message& m : messages) {
+        if (m.code != code || !(m.when & (1u << when)) || ((m.when & STDOUT) && !to_stdout))
+            continue;
+        if (m.text)
+            fill(m.text, d);
+        else
+            fputs(qvz_strerror(code), stderr);
+        fputc('\n', stderr);
+        return;
+    }
+    if (when == WHEN_PACKING)
+        fprintf(stderr, "error %ld\n", static_cast<long>(code));
+    else
+        fputs("unknown error\n", stderr);
+}

@@ -1,0 +1,25 @@
+// The packer's messages in English: one table for every code it reports,
+// packing, testing and decoding, and its usage errors.
+#ifndef UNQVZ_MESSAGES_H
+#define UNQVZ_MESSAGES_H
+
+#include <cstdint>
+
+// Where a code was met: the same code reads differently for a FILE being
+// packed and for a container being tested or decoded.
+enum msg_when { WHEN_PACKING, WHEN_TESTING, WHEN_DECODING, WHEN_PARSING };
+
+// What a message may name.
+struct msg_detail {
+    const char* out;          // the output's name, "" for standard output
+    const char* restored;     // the name the unpacker restores
+    const char* claimed_by;   // the earlier FILE of the run with that output
+    const char* bad;          // the argument a usage error is about
+    int err;                  // errno
+};
+
+// Writes "qvz: ", "NAME: " unless name is null, and the sentence for code
+// with its line end, to standard error.
+void say(const char* name, int32_t code, msg_when when, const msg_detail* d);
+
+#endif

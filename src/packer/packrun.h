@@ -1,0 +1,39 @@
+// qvz's packing run on every core: FILEs packed several at a time, and each
+// FILE's stream made in segments on the same pool of threads, each segment
+// verified on its own and written in order. The files written, the
+// messages and their order are those of one thread: every segment's bytes
+// are the same whatever thread makes it, and results are reported in the
+// order of the FILEs.
+#ifndef UNQVZ_PACKRUN_H
+#define UNQVZ_PACKRUN_H
+
+#include <cstdint>
+
+#include "packer/pack.h"
+
+struct pack_run_job {
+    pack_job job;          // as for each FILE
+    bool exact;            // level 9 over the whole stream in one parse
+    unsigned threads;      // at least 1
+    uint64_t max_stream;   // the longest stream a container may hold:
+                           // QVZ_MAX_SIZE, or 0 for that (tests give less)
+    // The whole run's progress, called on the caller's thread now and
+    // then while it waits: name is the FILE in work, done of total input
+    // bytes; done == total once at the end. May be null.
+    void (*progress)(void* ctx, const char* name, uint64_t done, uint64_t total);
+    void* ctx;
+};
+
+// Packs files[0 .. nfiles-1], and calls report with each FILE's index,
+// result and info in their order: the result of packing them one after
+// another.
+// Each container is renamed into place in that order, and a FILE whose
+// container name an earlier FILE has is refused (PK_CLAIMED). The threads
+// that cannot be had are done without (with none, the caller's thread does
+// the work); a FILE that fails for want of a resource while others were in
+// flight is packed again alone, and so is every FILE after it. 0, or
+// ERR_NO_MEM when the run could not start.
+int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
+                 void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx);
+
+#endif

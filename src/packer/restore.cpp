@@ -1,0 +1,174 @@
+#include "packer/restore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/status.h"
+
+// Decodes the stream after the header h from f to out (or nowhere) in
+// pieces, as the unpacker does: PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ,
+// PK_WRITE (*err), or 0.
+static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out, int* err)
+{
+    // The whole-file unpacker could not allocate 0 bytes.
+    if (h->packed_size == 0 || h->unpacked_size == 0)
+        return PK_ZERO;
+    int werr = 0;
+    int32_t r = unpacker_run(u, f, h, out, &werr);
+    if (ferror(f)) {
+        *err = errno;
+        return PK_READ;
+    }
+    if (r != ST_OK)
+        return r;   // -504 or -505
+    if (werr != 0) {
+        *err = werr;   // met on whichever thread wrote
+        return PK_WRITE;
+    }
+    return ST_OK;
+}
+
+// Opens the container at path, or takes the stream given (standard input).
+static int32_t open_container(const char* path, FILE* given, FILE** f, plat_stat* st, int* err)
+{
+    if (!given)
+        return open_regular(path, f, st, err);
+    *f = given;
+    st->mode = 0666;
+    return ST_OK;
+}
+
+int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
+                 const path_rules* rules, qvz_header* h, char* restored, int* err)
+{
+    FILE* f;
+    plat_stat was;
+    restored[0] = '\0';
+    int32_t st = open_container(path, given, &f, &was, err);
+    if (st != ST_OK)
+        return st;
+    // In the unpacker's order: the name, the header, the stream.
+    st = decode && !given ? pack_check_name(path, rules) : ST_OK;
+    if (st == ST_OK)
+        st = read_header(f, h);
+    if (st == ST_OK && decode)
+        st = decode_open(u, f, h, nullptr, err);
+    if (!given)
+        fclose(f);
+    // Last, as the unpacker fails only when it renames its output.
+    if (st == ST_OK && decode && !given) {
+        restored_name(path, h->ext, rules, restored);
+        if (plat_name_ok(restored) != 0)
+            st = PK_NAME_BAD;
+    }
+    return st;
+}
+
+// Where qvz -d writes: standard output, NAME, or beside the container
+// under the unpacker's name for it. 0 or an error, before anything is made.
+static int32_t decode_plan(const char* path, bool from_stdin, const qvz_header* h,
+                           const decode_job* job, const path_rules* rules, decode_info* info)
+{
+    if (job->to)
+        return ST_OK;
+    if (job->out) {
+        if (strlen(job->out) >= sizeof info->out)
+            return PK_PATH_LONG;
+        memcpy(info->out, job->out, strlen(job->out) + 1);
+    } else {
+        if (from_stdin)
+            return ST_OK;   // the caller writes standard output
+        if (pack_check_name(path, rules) != ST_OK)
+            return PK_NAME_LONG;
+        restored_name(path, h->ext, rules, info->restored);
+        if (plat_name_ok(info->restored) != 0)
+            return PK_NAME_BAD;
+        size_t name_at, dot;
+        split_last(path, rules, &name_at, &dot);
+        if (name_at + strlen(info->restored) >= sizeof info->out)
+            return PK_PATH_LONG;
+        memcpy(info->out, path, name_at);
+        memcpy(info->out + name_at, info->restored, strlen(info->restored) + 1);
+    }
+    if (!from_stdin && (strcmp(info->out, path) == 0 || plat_same_file(info->out, path)))
+        return PK_SAME_FILE;
+    if (job->claims) {
+        // Force replaces what was there before the run, never an output of
+        // it; the first container in the command line has the name.
+        decode_claims* c = job->claims;
+        out_place here;
+        place_of(info->out, from_stdin ? info->out : path, &here);
+        for (size_t k = 0; k < c->n; k++)
+            if (same_place(&c->at[k], &here)) {
+                info->claimed_by = c->by[k];
+                return PK_CLAIMED;
+            }
+        if (c->n == c->cap) {
+            size_t cap = c->cap ? 2 * c->cap : 16;
+            out_place* at = static_cast<out_place*>(realloc(c->at, cap * sizeof *at));
+            if (at)
+                c->at = at;
+            const char** by = at ? static_cast<const char**>(realloc(c->by, cap * sizeof *by))
+                                 : nullptr;
+            if (!by)
+                return ERR_NO_MEM;
+            c->by = by;
+            c->cap = cap;
+        }
+        c->at[c->n] = here;
+        c->by[c->n++] = path;
+    }
+    if (!job->force && plat_exists(info->out))
+        return PK_EXISTS;
+    return ST_OK;
+}
+
+void claims_free(decode_claims* c)
+{
+    free(c->at);
+    free(c->by);
+    *c = {};
+}
+
+int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,
+                    decode_info* info)
+{
+    memset(info, 0, sizeof *info);
+    const path_rules* rules = plat_path_rules();
+    FILE* f;
+    plat_stat was;
+    int32_t st = open_container(path, given, &f, &was, &info->err);
+    if (st != ST_OK)
+        return st;
+    qvz_header h;
+    st = read_header(f, &h);
+    FILE* to = job->to ? job->to : given && !job->out ? stdout : nullptr;
+    if (st == ST_OK)
+        st = decode_plan(path, given != nullptr, &h, job, rules, info);
+    // The output would be written over the container being read.
+    if (st == ST_OK && to && plat_same_stream(f, to))
+        st = PK_SAME_FILE;
+    pack_out o;
+    if (st == ST_OK && !to)
+        // From standard input there are no bits to copy: as a new file gets.
+        st = out_begin(&o, info->out, rules, was.mode, given == nullptr, &info->err);
+    if (st == ST_OK) {
+        st = decode_open(u, f, &h, to ? to : o.t.f, &info->err);
+        if (st == ST_OK && to && (fflush(to) != 0 || ferror(to))) {
+            info->err = errno;
+            st = PK_WRITE;
+        }
+        if (!to) {
+            if (st == ST_OK)
+                st = out_finish(&o, info->out, job->force, &info->err);
+            else
+                out_abort(&o);
+        }
+    }
+    if (!given)
+        fclose(f);
+    info->in_size = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
+    info->out_size = h.unpacked_size;
+    return st;
+}
