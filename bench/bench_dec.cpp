@@ -1,26 +1,35 @@
 // Decode benchmark: dec_qvzlz, the stream decoder in pieces (ds_run and the
 // library's qvz_dstream_decode over it), the plain reference loop, LZ4, zlib inflate, libdeflate and memcpy on the same
-// data, in one run. The decoders take turns within each round (the order
+// data, in one run. With --par, the parallel decoder (dec_par.h) on
+// several thread counts against dec_qvzlz, on FILE repeated to a large
+// output. The decoders take turns within each round (the order
 // rotates), and each reports the median of its rounds, so a noisy machine
 // shifts them all alike. Every output is checked against the original
 // before anything is reported.
 //
 //   bench_dec [--rounds N] FILE...     (default 15 rounds)
+//   bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]
+//                   [--chunk-kib C,...] [--piece-kib P,...] FILE
+//       (default 5 rounds, 1024 MiB, level 6, threads 1,2,4,8,15, the
+//       default chunk and piece sizes; a row for each combination)
 //
 // Prints, per file, MB/s of decoded output (10^6 bytes per second) and the
 // ratios to LZ4_decompress_safe, zlib inflate, memcpy and dec_qvzlz on the
 // same stream.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/status.h"
 #include "bench_util.h"
+#include "codec/dec_par.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
 #include "qvz/qvz.h"
@@ -392,19 +401,207 @@ int bench_file(const char* path, int rounds)
     return 0;
 }
 
+// One way of running the parallel decoder: threads (the caller's one of
+// them), chunk and piece sizes in bytes (0: the defaults).
+struct par_config {
+    unsigned threads;
+    size_t chunk, piece;
+};
+
+int run_par(const bytes& s, uint8_t* out, size_t n, const par_config& c, dpar_stats* st)
+{
+    dpar_opts o{};
+    o.chunk = c.chunk;
+    o.piece = c.piece;
+    dpar* p;
+    if (dpar_init(&p, s.data(), out, uint32_t(s.size()), uint32_t(n), &o) != 0)
+        return 1;
+    std::vector<std::thread> ts;
+    for (unsigned t = 1; t < c.threads; t++)
+        ts.emplace_back(dpar_work, p);
+    dpar_work(p);
+    for (std::thread& t : ts)
+        t.join();
+    int32_t r = dpar_result(p);
+    if (st)
+        dpar_get_stats(p, st);
+    dpar_free(p);
+    return r == ST_OK ? 0 : 1;
+}
+
+// FILE repeated to mib MiB, encoded in segments on every core, then
+// decoded by dec_qvzlz and by the parallel decoder in each configuration,
+// taking turns within each round.
+int bench_par(const char* path, int rounds, size_t mib, int level,
+              const std::vector<par_config>& cs)
+{
+    bytes part;
+    if (!read_file(path, &part) || part.empty()) {
+        fprintf(stderr, "%s: cannot read, or empty\n", path);
+        return 1;
+    }
+    size_t n = mib << 20;
+    if (n > 0xFFFFFFFFu)
+        n = 0xFFFFFFFFu;
+    bytes data(n);
+    for (size_t at = 0; at < n; at += part.size())
+        memcpy(data.data() + at, part.data(), n - at < part.size() ? n - at : part.size());
+
+    size_t nseg = (n + ENC_SEGMENT - 1) / ENC_SEGMENT;
+    std::vector<bytes> segs(nseg);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> bad{false};
+    auto enc = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < nseg;) {
+            size_t at = k * ENC_SEGMENT;
+            bytes& b = segs[k];
+            b.resize(enc_qvzlz_segment_bound(n, at));
+            size_t len = 0;
+            if (enc_qvzlz_segment(data.data(), n, at, level, b.data(), b.size(), &len, nullptr) != 0)
+                bad = true;
+            b.resize(len);
+        }
+    };
+    std::vector<std::thread> ts;
+    for (unsigned t = 0; t < std::thread::hardware_concurrency(); t++)
+        ts.emplace_back(enc);
+    for (std::thread& t : ts)
+        t.join();
+    if (bad) {
+        fprintf(stderr, "enc_qvzlz_segment failed\n");
+        return 1;
+    }
+    bytes s;
+    for (const bytes& b : segs)
+        s.insert(s.end(), b.begin(), b.end());
+    segs.clear();
+
+    // Row 0 is dec_qvzlz, row k > 0 configuration k - 1; each checked once,
+    // from a cleared buffer, before any timing.
+    bytes out(n);
+    auto run = [&](size_t k, dpar_stats* st) {
+        if (k == 0)
+            return dec_qvzlz(s.data(), out.data(), uint32_t(s.size()), uint32_t(n)) != ST_OK;
+        return run_par(s, out.data(), n, cs[k - 1], st) != 0;
+    };
+    std::vector<dpar_stats> st(cs.size() + 1);
+    for (size_t k = 0; k <= cs.size(); k++) {
+        memset(out.data(), 0, n);
+        if (run(k, &st[k]) || out != data) {
+            fprintf(stderr, "%s: the %s decoder gives wrong output\n", path,
+                    k ? "parallel" : "serial");
+            return 1;
+        }
+    }
+    std::vector<std::vector<double>> secs(cs.size() + 1);
+    for (int r = 0; r < rounds; r++) {
+        for (size_t j = 0; j <= cs.size(); j++) {
+            size_t k = (j + size_t(r)) % (cs.size() + 1);
+            double t0 = now();
+            bool failed = run(k, nullptr);
+            secs[k].push_back(now() - t0);
+            if (failed) {
+                fprintf(stderr, "%s: a decoder failed in round %d\n", path, r);
+                return 1;
+            }
+        }
+    }
+    printf("%s repeated to %zu bytes, level %d: stream %zu bytes, median of %d rounds\n", path, n,
+           level, s.size(), rounds);
+    printf("| decoder | MB/s | x dec_qvzlz | chunks | KiB of head, bytes patched a chunk | "
+           "decoded again | pieces met |\n|---|---|---|---|---|---|---|\n");
+    double base = median(secs[0]);
+    printf("| dec_qvzlz | %.0f | 1.00 | | | | |\n", double(n) / base / 1e6);
+    for (size_t k = 1; k <= cs.size(); k++) {
+        const par_config& c = cs[k - 1];
+        const dpar_stats& d = st[k];
+        double t = median(secs[k]);
+        char name[96];
+        snprintf(name, sizeof name, "dpar, %u thread%s, chunk %zu KiB, piece %zu KiB", c.threads,
+                 c.threads == 1 ? "" : "s", (c.chunk ? c.chunk : DPAR_CHUNK) >> 10,
+                 (c.piece ? c.piece : DPAR_PIECE) >> 10);
+        double nc = d.chunks ? double(d.chunks) : 1;
+        printf("| %s | %.0f | %.2f | %zu | %.1f, %.0f | %zu | %zu of %zu |\n", name,
+               double(n) / t / 1e6, base / t, d.chunks, double(d.head_bytes) / 1024 / nc,
+               double(d.patched) / nc, d.redos, d.pieces_met, d.pieces);
+    }
+    printf("\n");
+    return 0;
+}
+
+// A list of numbers, "1,2,4": false when it is not one.
+bool parse_list(const char* v, std::vector<size_t>* out)
+{
+    out->clear();
+    for (const char* q = v; *q;) {
+        char* e;
+        unsigned long long x = strtoull(q, &e, 10);
+        if (e == q)
+            return false;
+        out->push_back(size_t(x));
+        q = e;
+        if (*q == ',')
+            q++;
+        else if (*q)
+            return false;
+    }
+    return !out->empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 15;
     int first = 1;
-    if (argc > 2 && strcmp(argv[1], "--rounds") == 0) {
-        rounds = atoi(argv[2]);
-        first = 3;
+    bool par = false, rounds_set = false;
+    size_t mib = 1024;
+    int level = ENC_LEVEL_DEFAULT;
+    std::vector<size_t> threads = {1, 2, 4, 8, 15}, chunks = {0}, pieces = {0};
+    bool ok = true;
+    while (ok && first + 1 < argc && argv[first][0] == '-') {
+        const char* o = argv[first];
+        if (strcmp(o, "--par") == 0) {
+            par = true;
+            first++;
+            continue;
+        }
+        const char* v = argv[first + 1];
+        if (strcmp(o, "--rounds") == 0) {
+            rounds = atoi(v);
+            rounds_set = true;
+        } else if (strcmp(o, "--mib") == 0) {
+            mib = size_t(atol(v));
+        } else if (strcmp(o, "--level") == 0) {
+            level = atoi(v);
+        } else if (strcmp(o, "--threads") == 0) {
+            ok = parse_list(v, &threads);
+        } else if (strcmp(o, "--chunk-kib") == 0) {
+            ok = parse_list(v, &chunks);
+        } else if (strcmp(o, "--piece-kib") == 0) {
+            ok = parse_list(v, &pieces);
+        } else {
+            break;
+        }
+        first += 2;
     }
-    if (first >= argc || rounds < 1) {
-        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n");
+    if (par && !rounds_set)
+        rounds = 5;
+    for (size_t t : threads)
+        ok = ok && t >= 1 && t <= 1024;
+    if (!ok || first >= argc || rounds < 1 || (par && mib < 1)) {
+        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n"
+                        "       bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]\n"
+                        "                 [--chunk-kib C,...] [--piece-kib P,...] FILE\n");
         return 2;
+    }
+    if (par) {
+        std::vector<par_config> cs;
+        for (size_t t : threads)
+            for (size_t c : chunks)
+                for (size_t p : pieces)
+                    cs.push_back({unsigned(t), c << 10, p << 10});
+        return bench_par(argv[first], rounds, mib, level, cs);
     }
     for (int k = first; k < argc; k++)
         if (bench_file(argv[k], rounds) != 0)

@@ -109,6 +109,43 @@ def dstream_seeds():
     return seeds
 
 
+def dpar_seeds():
+    """The dec target's streams and a longer one, each with a way to decode
+    it in parallel: the word after the room (see fuzz_dpar.cpp)."""
+    def how(chunk, piece, meet, ckpt, cap=7, threads=4, seed=1):
+        return struct.pack("<I", chunk | piece << 4 | meet << 8 | ckpt << 11 | cap << 14
+                           | (threads - 1) << 17 | seed << 19)
+
+    dec = dec_seeds()
+    seeds = {}
+    # Chunks and pieces of 4 bytes: every chunk a head, no guess met.
+    for name in ("text", "text_no_end_mark", "text_room_larger", "overlap_and_skip",
+                 "ref_before_start", "empty_output", "window", "window_cut"):
+        d = dec[name]
+        seeds[name + "_tiny"] = d[:4] + how(2, 2, 1, 1) + d[4:]
+    # 40 KiB of words and copies of them: heads that converge behind chunks
+    # of 8 KiB, guesses of 1 KiB pieces met within 4 KiB, checkpoints every
+    # 1 KiB; with 4 patch runs a chunk, chunks decoded again.
+    rng = random.Random(13)
+    words = [b"the ", b"stream ", b"group ", b"of ", b"flag ", b"byte ", b"window ", b"\n"]
+    st = Stream()
+    while st.out < 2048:
+        st.run(rng.choice(words))
+    while st.out < 40000:
+        if rng.randrange(4) == 0:
+            st.run(rng.choice(words))
+        else:
+            st.ref(rng.randrange(1, 2049), rng.randrange(4, 36))
+    s = st.end_after_runs()
+    room = struct.pack("<I", st.out)
+    seeds["words"] = room + how(13, 10, 6, 5) + s
+    seeds["words_patch_cap"] = room + how(13, 10, 6, 5, cap=1) + s
+    seeds["words_one_thread"] = room + how(12, 8, 3, 4, threads=1) + s
+    seeds["words_cut"] = room + how(13, 10, 6, 5) + s[:len(s) - 300]
+    seeds["words_room_short"] = struct.pack("<I", st.out - 100) + how(13, 10, 6, 5) + s
+    return seeds
+
+
 def container_seeds():
     seeds = {}
     st = text_stream()
@@ -185,6 +222,7 @@ def pack_seeds():
 
 def main():
     for target, seeds in (("dec", dec_seeds()), ("dstream", dstream_seeds()),
+                          ("dpar", dpar_seeds()),
                           ("container", container_seeds()),
                           ("fname", fname_seeds()), ("pack", pack_seeds())):
         d = os.path.join(HERE, "corpus", target)

@@ -30,7 +30,7 @@ fi
 secs=${1:-75}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(dec dstream container fname pack)
+[ ${#targets[@]} -gt 0 ] || targets=(dec dstream dpar container fname pack)
 build=${FUZZ_BUILD:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 cores=$(nproc 2>/dev/null || echo 2)
@@ -54,14 +54,16 @@ echo "built in $(($(date +%s) - start)) s"
 # the two with the sanitizers' own memory stay below 3 GiB.
 opts_dec="-max_len=16384 -malloc_limit_mb=64"
 opts_dstream="-max_len=16384 -malloc_limit_mb=64"
+opts_dpar="-max_len=16384 -malloc_limit_mb=64"
 opts_container="-max_len=8192 -malloc_limit_mb=1025 -rss_limit_mb=3072"
 opts_fname="-max_len=600 -malloc_limit_mb=16"
 opts_pack="-max_len=4096 -malloc_limit_mb=256"
 
 # Shares of the cores: the decoder targets run the most code per input and
-# guard the most, the stream decoder the newest.
+# guard the most, the stream decoder and the parallel one the newest.
 weight_dec=4
 weight_dstream=5
+weight_dpar=4
 weight_container=2
 weight_fname=2
 weight_pack=2

@@ -326,6 +326,43 @@ int32_t decode_part(dec_stream* s)
     return r;
 }
 
+// One chunk of the parallel decoder (dec_par.h): the groups from (*pi, *po)
+// up to the one at i_stop, then of that group the commands that end by
+// o_end (none, but for the stream's last group). The caller's parse has
+// found every command on the way valid and every distance reaching bytes
+// of out that are final, and o_end is the end of the chunk. The fast loop
+// stops at i_stop and keeps o_end as its output bound, so no fixed-size
+// copy reaches the next chunk, which another thread may be writing; the
+// careful group with o_end as its room writes no byte at or past it.
+template <class K>
+void decode_span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
+                 size_t i_stop, size_t o_end)
+{
+    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
+    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    size_t i = *pi;
+    size_t o = *po;
+    // As srclen for the fast loop: its last group starts before i_stop.
+    size_t in_lim = i_stop + (GROUP_IN - 1) < srclen ? i_stop + (GROUP_IN - 1) : srclen;
+    while (i < i_stop) {
+        if (o >= QVZLZ_WINDOW && in_lim >= GROUP_IN && i <= in_lim - GROUP_IN &&
+            o_end >= GROUP_OUT && o <= o_end - GROUP_OUT)
+            fast_loop<K>(src, out, in_lim, o_end, &i, &o);
+        if (i >= i_stop)
+            break;
+        // Stops only where the output is complete: a zero flag byte at o_end.
+        if (careful_group(src, out, srclen, o_end, &i, &o) != GO_ON) {
+            *pi = i;
+            *po = o;
+            return;
+        }
+    }
+    if (o < o_end)
+        careful_group(src, out, srclen, o_end, &i, &o);
+    *pi = i;
+    *po = o;
+}
+
 }  // namespace
 
 #endif

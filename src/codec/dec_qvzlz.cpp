@@ -69,11 +69,17 @@ int32_t ds_part_plain(dec_stream* s)
     return decode_part<plain_kit>(s);
 }
 
+void dec_span_plain(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
+                    size_t i_stop, size_t o_end)
+{
+    decode_span<plain_kit>(src, out, srclen, pi, po, i_stop, o_end);
+}
+
 const dec_build* dec_builds(size_t* n)
 {
     static const dec_build all[] = {
-        {"plain", dec_qvzlz_plain, ds_part_plain},
-        {"AVX2", dec_qvzlz_avx2, ds_part_avx2},
+        {"plain", dec_qvzlz_plain, ds_part_plain, dec_span_plain},
+        {"AVX2", dec_qvzlz_avx2, ds_part_avx2, dec_span_avx2},
     };
     // Told once, without a guarded static (the library needs no C++
     // runtime); threads that race here compute the same answer.

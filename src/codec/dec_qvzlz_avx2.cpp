@@ -114,6 +114,12 @@ int32_t ds_part_avx2(dec_stream* s)
     return decode_part<avx2_kit>(s);
 }
 
+void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
+                   size_t i_stop, size_t o_end)
+{
+    decode_span<avx2_kit>(src, out, srclen, pi, po, i_stop, o_end);
+}
+
 bool dec_avx2_built()
 {
     return true;
@@ -129,6 +135,12 @@ int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32
 int32_t ds_part_avx2(dec_stream* s)
 {
     return ds_part_plain(s);
+}
+
+void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
+                   size_t i_stop, size_t o_end)
+{
+    dec_span_plain(src, out, srclen, pi, po, i_stop, o_end);
 }
 
 bool dec_avx2_built()

@@ -22,10 +22,22 @@ bool dec_avx2_built();   // false where the compiler has no AVX2
 int32_t ds_part_plain(dec_stream* s);
 int32_t ds_part_avx2(dec_stream* s);   // as dec_qvzlz_avx2
 
+// The parallel decoder's chunks for each build (decode_span in dec_kernel.h):
+// from (*pi, *po) up to the group at i_stop and the output position o_end,
+// over a path that a parse has found valid.
+void dec_span_plain(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
+                    size_t i_stop, size_t o_end);
+void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
+                   size_t i_stop, size_t o_end);   // as dec_qvzlz_avx2
+
+typedef void (*dec_span_fn)(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi,
+                            size_t* po, size_t i_stop, size_t o_end);
+
 struct dec_build {
     const char* name;
     int32_t (*whole)(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen);
     int32_t (*part)(dec_stream* s);
+    dec_span_fn span;
 };
 
 // ds_run with the loop of a given build, for the tests of each.

@@ -1,0 +1,331 @@
+// Differential test: the parallel decoder (dec_par.h), with the kernel of
+// every build on this machine, against dec_qvzlz on the whole buffers, on
+// random, structured and mutated streams and on streams of text-like and
+// binary-like data from the fixture encoder. Both decode into heap blocks of
+// exactly dstlen bytes filled with the same pattern; the results and every
+// byte of the blocks must agree, so a byte written past the failure, or a
+// patch or head byte gone wrong, shows.
+//
+// Chunk, piece, meeting, checkpoint and patch limits are drawn per stream,
+// down to a byte, so that small streams run every path: chunks decoded with
+// their window final, heads that converge or last to the chunk's end,
+// chunks past their patch cap decoded again; guesses met, unmet, or ended
+// by the output's end; failures in the first 2048 bytes, in a head, at the
+// end. The run fails when one of those paths never ran.
+// One to eight std::threads take the tasks, each now and then yielding or
+// sleeping between them, or starting late, so that the order in which
+// pieces and chunks complete varies.
+//
+//   dpar_diff [STREAMS [SEED]]      (default 20000 streams, seed 1)
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "codec/dec_par.h"
+#include "codec/dec_qvzlz.h"
+#include "codec/dec_variants.h"
+#include "common/status.h"
+#include "fixture_enc.h"
+#include "stream_gen.h"
+
+namespace {
+
+struct stats {
+    uint64_t streams = 0;
+    uint64_t ok = 0;
+    uint64_t runs = 0;
+    uint64_t failures = 0;
+    dpar_stats sum{};
+};
+
+std::vector<dec_build> builds_here;
+
+void add(dpar_stats* a, const dpar_stats& b)
+{
+    a->pieces += b.pieces;
+    a->pieces_met += b.pieces_met;
+    a->pieces_ended += b.pieces_ended;
+    a->chunks += b.chunks;
+    a->chunks_direct += b.chunks_direct;
+    a->heads_met += b.heads_met;
+    a->heads_ended += b.heads_ended;
+    a->redos += b.redos;
+    a->head_bytes += b.head_bytes;
+    a->patched += b.patched;
+    a->patch_runs += b.patch_runs;
+}
+
+// A size for one of the limits: a few bytes, up to a few KiB, or the
+// default (0); none so small that the stream would need more than about
+// 4096 chunks or pieces.
+size_t limit(rng* r, size_t floor)
+{
+    size_t v;
+    switch (r->below(4)) {
+    case 0:
+        v = 1 + r->below(64);
+        break;
+    case 1:
+        v = 64 + r->below(4096);
+        break;
+    case 2:
+        v = 4096 + r->below(65536);
+        break;
+    default:
+        return 0;
+    }
+    return v < floor ? floor : v;
+}
+
+struct plan {
+    dpar_opts o;
+    unsigned threads;
+    unsigned perturb;   // percent of steps after which a thread yields or sleeps
+};
+
+// Decodes src into dst (filled by the caller) as the plan says.
+int32_t run(const uint8_t* src, size_t srclen, uint8_t* dst, size_t dstlen, const plan& pl,
+            uint64_t seed, dpar_stats* st)
+{
+    dpar* p;
+    if (dpar_init(&p, src, dst, uint32_t(srclen), uint32_t(dstlen), &pl.o) != 0)
+        return 1;   // not a status dec_qvzlz gives
+    auto work = [p, &pl](uint64_t s) {
+        rng r{s | 1};
+        if (pl.perturb && r.chance(20))
+            std::this_thread::sleep_for(std::chrono::microseconds(r.below(100)));
+        for (;;) {
+            int k = dpar_step(p);
+            if (k < 0)
+                break;
+            if (k == 0 || (pl.perturb && r.chance(pl.perturb))) {
+                if (k != 0 && r.chance(2))
+                    std::this_thread::sleep_for(std::chrono::microseconds(r.below(30)));
+                else
+                    std::this_thread::yield();
+            }
+        }
+    };
+    std::vector<std::thread> ts;
+    for (unsigned t = 1; t < pl.threads; t++)
+        ts.emplace_back(work, seed + t * 0x9E3779B97F4A7C15ull);
+    work(seed);
+    for (std::thread& t : ts)
+        t.join();
+    int32_t res = dpar_result(p);
+    dpar_get_stats(p, st);
+    dpar_free(p);
+    return res;
+}
+
+// stream[0 .. srclen) into dstlen bytes: dec_qvzlz, then the parallel
+// decoder with each build under a plan drawn from r.
+void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* st,
+             const char* what, bool data)
+{
+    st->streams++;
+    uint8_t* src = static_cast<uint8_t*>(malloc(srclen ? srclen : 1));
+    if (srclen)
+        memcpy(src, stream.data(), srclen);
+    bytes fill(dstlen);
+    for (uint8_t& b : fill)
+        b = uint8_t(r->next());
+    uint8_t* want = static_cast<uint8_t*>(malloc(dstlen ? dstlen : 1));
+    uint8_t* got = static_cast<uint8_t*>(malloc(dstlen ? dstlen : 1));
+    if (dstlen)
+        memcpy(want, fill.data(), dstlen);
+    int32_t rw = dec_qvzlz(src, want, uint32_t(srclen), uint32_t(dstlen));
+    if (rw == ST_OK)
+        st->ok++;
+
+    // No limit so small that the chunks or pieces would number thousands.
+    plan pl;
+    pl.o = dpar_opts{};
+    pl.o.chunk = limit(r, dstlen / 4096 + 1);
+    pl.o.piece = limit(r, srclen / 4096 + 1);
+    pl.o.meet = limit(r, 1);
+    pl.o.ckpt = limit(r, 1);
+    if (srclen && r->chance(10)) {
+        // pieces that end at the input's end
+        for (int t = 0; t < 8; t++) {
+            size_t m = 2 + r->below(63);
+            if (srclen % m == 0 && srclen / m >= srclen / 4096 + 1)
+                pl.o.piece = srclen / m;
+        }
+    }
+    if (data && r->chance(70)) {
+        // chunks long enough for heads to converge, pieces long enough to meet
+        pl.o.chunk = 2048 + r->below(dstlen / 4 + 1);
+        pl.o.piece = 256 + r->below(srclen / 8 + 1);
+        pl.o.ckpt = 64 + r->below(8192);
+    }
+    pl.o.patch_cap = r->chance(70) ? 0 : limit(r, 1);
+    pl.threads = 1 + unsigned(r->below(8));
+    pl.perturb = r->chance(50) ? 0 : unsigned(1 + r->below(30));
+
+    for (const dec_build& build : builds_here) {
+        pl.o.span = build.span;
+        if (dstlen)
+            memcpy(got, fill.data(), dstlen);
+        dpar_stats ds;
+        int32_t rg = run(src, srclen, got, dstlen, pl, r->next(), &ds);
+        add(&st->sum, ds);
+        st->runs++;
+        if (rg == rw && (dstlen == 0 || memcmp(got, want, dstlen) == 0))
+            continue;
+        st->failures++;
+        if (st->failures <= 5) {
+            size_t at = 0;
+            while (at < dstlen && got[at] == want[at])
+                at++;
+            fprintf(stderr,
+                    "%s, %s build, %u threads, perturb %u, chunk %zu piece %zu meet %zu ckpt %zu "
+                    "patch_cap %zu: srclen %zu dstlen %zu: result %d, dec_qvzlz %d; "
+                    "first different byte %zu\n",
+                    what, build.name, pl.threads, pl.perturb, pl.o.chunk, pl.o.piece, pl.o.meet,
+                    pl.o.ckpt, pl.o.patch_cap, srclen, dstlen, int(rg), int(rw),
+                    at);
+        }
+    }
+    free(src);
+    free(want);
+    free(got);
+}
+
+// A stream as it decodes, or with one kind of damage; data when it is of
+// sample_data.
+void variant(const bytes& s, size_t out, rng* r, stats* st, bool data = false)
+{
+    switch (r->below(9)) {
+    case 0:
+        compare(s, s.size(), out + 1, r, st, "dstlen + 1", data);
+        break;
+    case 1:
+        compare(s, s.size(), out ? out - 1 : 0, r, st, "dstlen - 1", data);
+        break;
+    case 2:
+        compare(s, s.size() - 1, out, r, st, "without the end mark", data);
+        break;
+    case 3: {
+        size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
+                                   : r->below(s.size());
+        compare(s, cut, out, r, st, "truncated", data);
+        break;
+    }
+    case 4: {
+        bytes m = s;
+        for (int k = 1 + int(r->below(3)); k > 0; k--) {
+            size_t at = r->below(m.size());
+            m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
+        }
+        compare(m, m.size(), out, r, st, "mutated", data);
+        break;
+    }
+    case 5:
+        compare(s, s.size(), r->below(out + 64), r, st, "other dstlen", data);
+        break;
+    case 6:
+        // the input ends with a group, the output short of dstlen
+        compare(s, s.size() - 1, out + 1 + r->below(64), r, st, "without the end mark, more room",
+                data);
+        break;
+    default:
+        compare(s, s.size(), out, r, st, "whole", data);
+        break;
+    }
+}
+
+// Data that an encoder finds matches in, as in real files: words of a small
+// vocabulary (text), or records with counters and repeated fields (binary).
+bytes sample_data(rng* r, size_t n)
+{
+    static const char* words[] = {"the ",   "stream ", "group ",  "of ",   "command ",
+                                  "flag ",  "byte ",   "window ", "copy ", "\n",
+                                  "int ",   "return ", "size_t ", "if (", ");\n"};
+    bytes d;
+    d.reserve(n + 16);
+    bool text = r->chance(50);
+    uint32_t counter = uint32_t(r->next());
+    while (d.size() < n) {
+        if (text) {
+            const char* w = words[r->below(sizeof words / sizeof *words)];
+            d.insert(d.end(), w, w + strlen(w));
+            if (r->chance(3))
+                d.push_back(uint8_t(r->next()));
+        } else {
+            counter += uint32_t(r->below(4));
+            for (int k = 0; k < 4; k++)
+                d.push_back(uint8_t(counter >> (8 * k)));
+            for (int k = 0; k < 12; k++)
+                d.push_back(r->chance(80) ? uint8_t(k * 17) : uint8_t(r->next()));
+        }
+    }
+    d.resize(n);
+    return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 20000;
+    uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
+    rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    stats st;
+    size_t n;
+    const dec_build* builds = dec_builds(&n);
+    builds_here.assign(builds, builds + n);
+
+    while (st.streams < count && st.failures == 0) {
+        size_t kind = r.below(1000);
+        size_t out;
+        if (kind < 100) {
+            // random bytes of any length, decoded into any room
+            bytes s(r.below(r.chance(80) ? 16 : 3000));
+            for (uint8_t& b : s)
+                b = uint8_t(r.next());
+            compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random", false);
+        } else if (kind < 350) {
+            // short streams: distances that reach before the output's start
+            bytes s = structured(&r, 0, r.below(3000), &out);
+            variant(s, out, &r, &st);
+        } else if (kind < 700) {
+            bytes s = structured(&r, 2040 + r.below(32),
+                                 600 + r.below(r.chance(80) ? 6000 : 40000), &out);
+            variant(s, out, &r, &st);
+        } else if (kind < 998) {
+            // data with matches: heads that converge
+            bytes d = sample_data(&r, 1 + r.below(r.chance(50) ? 20000 : 200000));
+            bytes s = fixture_encode(d.data(), d.size());
+            variant(s, d.size(), &r, &st, true);
+        } else {
+            // a few MiB
+            bytes d = sample_data(&r, size_t(1) << (20 + r.below(2)));
+            bytes s = fixture_encode(d.data(), d.size());
+            variant(s, d.size(), &r, &st, true);
+        }
+    }
+    const dpar_stats& s = st.sum;
+    printf("%llu streams (%llu decode), %llu runs with %zu builds: pieces %zu (met %zu, ended "
+           "%zu), chunks %zu (direct %zu, heads met %zu, ended %zu, redone %zu), %llu head "
+           "bytes, %llu patched in %llu runs; %llu differences (seed %llu)\n",
+           (unsigned long long)st.streams, (unsigned long long)st.ok,
+           (unsigned long long)st.runs, builds_here.size(), s.pieces, s.pieces_met,
+           s.pieces_ended, s.chunks, s.chunks_direct, s.heads_met, s.heads_ended, s.redos,
+           (unsigned long long)s.head_bytes, (unsigned long long)s.patched,
+           (unsigned long long)s.patch_runs, (unsigned long long)st.failures,
+           (unsigned long long)seed);
+    // Every way through the decoder must have run, or the streams did not
+    // test it.
+    bool paths = s.pieces_met && s.pieces_ended && s.pieces > s.pieces_met && s.chunks_direct &&
+                 s.heads_met && s.heads_ended && s.redos && s.patched;
+    if (count >= 500 && !paths) {
+        fprintf(stderr, "a path of the decoder never ran\n");
+        return 1;
+    }
+    return st.failures ? 1 : 0;
+}
