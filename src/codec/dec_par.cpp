@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/status.h"
+#include "qvz/qvz.h"
 #include "codec/qvzlz_format.h"
 
 #if defined(_MSC_VER)
@@ -132,13 +132,13 @@ int32_t pcareful(const uint8_t* src, size_t srclen, size_t dstlen, size_t* pi, s
     size_t o = *po;
     int32_t r = GO_ON;
     if (i >= srclen)
-        return ERR_OVERRUN;
+        return QVZ_ERR_DATA;
     unsigned f = src[i++];
     if (!GUESS && f == 0 && o == dstlen)
-        return ST_OK;
+        return QVZ_OK;
     for (int k = 0; k < 4; k++, f >>= 2) {
         if (i + 2 > srclen) {
-            r = ERR_OVERRUN;
+            r = QVZ_ERR_DATA;
             break;
         }
         unsigned code = f & 3;
@@ -153,12 +153,12 @@ int32_t pcareful(const uint8_t* src, size_t srclen, size_t dstlen, size_t* pi, s
                 if (GUESS) {
                     *risky = true;
                 } else {
-                    r = ERR_BAD_REF;
+                    r = QVZ_ERR_REF;
                     break;
                 }
             }
             if (!GUESS && o + len > dstlen) {
-                r = ERR_OVERRUN;
+                r = QVZ_ERR_DATA;
                 break;
             }
             i += 2;
@@ -169,7 +169,7 @@ int32_t pcareful(const uint8_t* src, size_t srclen, size_t dstlen, size_t* pi, s
         if (code == 3)
             n = src[i++];
         if (i + n >= srclen || (!GUESS && o + n > dstlen)) {
-            r = ERR_OVERRUN;
+            r = QVZ_ERR_DATA;
             break;
         }
         i += n;
@@ -715,7 +715,7 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
     *pp = nullptr;
     dpar* p = static_cast<dpar*>(calloc(1, sizeof(dpar)));
     if (!p)
-        return ERR_NO_MEM;
+        return QVZ_ERR_MEMORY;
     dpar_opts o{};
     if (opts)
         o = *opts;
@@ -743,10 +743,10 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
 
     if (!src || !dst) {
         // nothing to do: dec_qvzlz's answer
-        p->result = ERR_BAD_ARG;
+        p->result = QVZ_ERR_ARG;
         p->parsed.store(true, std::memory_order_relaxed);
         *pp = p;
-        return ST_OK;
+        return QVZ_OK;
     }
 
     p->npieces = srclen ? (size_t(srclen) - 1) / p->piece_len + 1 : 1;
@@ -768,7 +768,7 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
     p->pool = static_cast<patch*>(malloc((pool ? pool : 1) * sizeof(patch)));
     if (!p->pieces || !p->cks || !p->pev || !p->cut_i || !p->cut_o || !p->chunks || !p->tags || !p->pool) {
         dpar_free(p);
-        return ERR_NO_MEM;
+        return QVZ_ERR_MEMORY;
     }
     for (size_t j = 0; j < p->npieces; j++)
         p->pev[j].store(j == 0, std::memory_order_relaxed);   // piece 0 has no predecessor
@@ -781,7 +781,7 @@ int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, 
     p->ncuts = 1;
     p->next_cut = p->chunk_len;
     *pp = p;
-    return ST_OK;
+    return QVZ_OK;
 }
 
 int dpar_step(dpar* p)

@@ -33,11 +33,13 @@
 #include <cstdint>
 
 #include "codec/qvzlz_format.h"
+#include "qvz/qvz.h"
 
-// Results of ds_run besides 0, -504 and -505.
+// Results of ds_run besides 0, -504 and -505: the library's own two
+// requests, which its public decoder in pieces gives as they are.
 enum : int32_t {
-    DS_NEED_INPUT = 1,    // give the next piece with ds_input
-    DS_NEED_OUTPUT = 2,   // take the output and give a new buffer with ds_output
+    DS_NEED_INPUT = QVZ_NEED_INPUT,     // give the next piece with ds_input
+    DS_NEED_OUTPUT = QVZ_NEED_OUTPUT,   // take the output and give a new buffer with ds_output
 };
 
 constexpr size_t DS_WINDOW = QVZLZ_WINDOW;

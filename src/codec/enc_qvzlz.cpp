@@ -1,6 +1,6 @@
 #include "codec/enc_qvzlz.h"
 
-#include "common/status.h"
+#include "qvz/qvz.h"
 #include "codec/enc_internal.h"
 
 // What each level does. Level 1 parses greedily; the others find the
@@ -54,7 +54,7 @@ int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, 
 {
     // The decoder counts output in 32 bits.
     if (!dst || !len || (!src && n) || n > UINT32_MAX || lo > hi || hi > n)
-        return ERR_BAD_ARG;
+        return QVZ_ERR_ARG;
     if (level < ENC_LEVEL_MIN)
         level = ENC_LEVEL_MIN;
     if (level > ENC_LEVEL_MAX)
@@ -68,7 +68,7 @@ int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, 
                   ? enc_greedy(src, lo, hi, &w, progress)
                   : enc_optimal(src, lo, hi, last, &w, par, lim, progress);
     if (!ok)
-        return ERR_NO_MEM;
+        return QVZ_ERR_MEMORY;
     size_t size = 0;
     if (last)
         size = w_finish(&w, dst);
@@ -77,9 +77,9 @@ int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, 
     // No stream is empty: a segment holds a byte at least, the last one its
     // end mark.
     if (size == 0)
-        return ERR_OVERRUN;
+        return QVZ_ERR_DATA;
     *len = size;
-    return ST_OK;
+    return QVZ_OK;
 }
 
 int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
@@ -93,7 +93,7 @@ int32_t enc_qvzlz_segment(const uint8_t* src, size_t n, size_t at, int level, ui
                           size_t cap, size_t* len, const enc_progress* progress)
 {
     if (at % ENC_SEGMENT || (at >= n && !(at == 0 && n == 0)))
-        return ERR_BAD_ARG;
+        return QVZ_ERR_ARG;
     size_t hi = n - at < ENC_SEGMENT ? n : at + ENC_SEGMENT;
     // A few MiB: nothing kept of the finder's work in dropped blocks.
     opt_limits lim = enc_limits(hi - at);

@@ -23,9 +23,9 @@ size_t enc_qvzlz_bound(size_t n);
 
 // Encodes src[0 .. n-1] into dst as a stream that dec_qvzlz decodes, with
 // dstlen n, back to exactly src, writing at most cap bytes. Returns 0 with
-// the stream size in *len, ERR_NO_MEM when memory runs out, ERR_OVERRUN
+// the stream size in *len, QVZ_ERR_MEMORY when memory runs out, QVZ_ERR_DATA
 // when the stream does not fit cap (dst past cap is never touched), or
-// ERR_BAD_ARG for a null pointer or n over UINT32_MAX. progress may be null.
+// QVZ_ERR_ARG for a null pointer or n over UINT32_MAX. progress may be null.
 // Level 9's stream is the smallest there is for the input. Working memory
 // beyond src and dst: at most 64 MiB + n / 8.
 int32_t enc_qvzlz(const uint8_t* src, size_t n, int level, uint8_t* dst, size_t cap, size_t* len,
@@ -49,7 +49,7 @@ size_t enc_qvzlz_segment_bound(size_t n, size_t at);
 // segments' streams, joined in order, are one stream that decodes to src,
 // the same whatever order or threads they were made in. Level 9 gives the
 // smallest stream there is for the segment under those rules. Returns as
-// enc_qvzlz does (ERR_BAD_ARG also for an at that is not a segment's
+// enc_qvzlz does (QVZ_ERR_ARG also for an at that is not a segment's
 // start). Thread-safe: calls share nothing but src. Working memory beyond
 // src and dst: at most 8 MiB (about 3 at level 9).
 int32_t enc_qvzlz_segment(const uint8_t* src, size_t n, size_t at, int level, uint8_t* dst,

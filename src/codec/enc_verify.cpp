@@ -3,20 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/status.h"
+#include "qvz/qvz.h"
 
 int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n, size_t at,
                        size_t end, uint8_t* work)
 {
     if (len >= UINT32_MAX || n > UINT32_MAX || at >= end || end > n)
-        return VERIFY_FAIL;
+        return QVZ_ERR_INTERNAL;
     // Compared piece by piece as it decodes, so nothing of the input's size
     // is needed; the window is the input's own, as a decoder that got
     // this far has it.
     const size_t cap = VERIFY_WORK;
     uint8_t* out = work ? work : static_cast<uint8_t*>(malloc(cap));
     if (!out)
-        return ERR_NO_MEM;
+        return QVZ_ERR_MEMORY;
     bool last = end == n;
     uint8_t kept = last ? 0 : stream[len];
     if (!last)
@@ -39,13 +39,13 @@ int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n
         stream[len] = kept;
     if (out != work)
         free(out);
-    return r == ST_OK && same && s.produced == end ? int32_t(ST_OK) : int32_t(VERIFY_FAIL);
+    return r == QVZ_OK && same && s.produced == end ? int32_t(QVZ_OK) : int32_t(QVZ_ERR_INTERNAL);
 }
 
 int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n)
 {
     if (n == 0)
-        return VERIFY_FAIL;
+        return QVZ_ERR_INTERNAL;
     // The whole stream is the last segment of itself; nothing is written
     // after it.
     return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n, nullptr);
@@ -57,7 +57,7 @@ int32_t enc_checked(const uint8_t* src, size_t n, size_t at, bool whole, int lev
     size_t end = whole ? n : (n - at < ENC_SEGMENT ? n : at + ENC_SEGMENT);
     int32_t e = whole ? enc_qvzlz(src, n, level, buf, cap, len, progress)
                       : enc_qvzlz_segment(src, n, at, level, buf, cap, len, progress);
-    if (e != ST_OK)
+    if (e != QVZ_OK)
         return e;
     return verify_segment(buf, *len, src, n, whole ? 0 : at, end, work);
 }

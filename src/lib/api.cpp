@@ -7,16 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/status.h"
+#include "qvz/qvz.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
 #include "codec/enc_qvzlz.h"
 #include "codec/enc_verify.h"
 #include "container/container.h"
 
-static_assert(QVZ_ERR_ARG == ERR_BAD_ARG && QVZ_ERR_MEMORY == ERR_NO_MEM &&
-                  QVZ_ERR_REF == ERR_BAD_REF && QVZ_ERR_DATA == ERR_OVERRUN,
-              "the tool's codes");
 static_assert(QVZ_SEGMENT == ENC_SEGMENT, "one segment size");
 static_assert(QVZ_LEVEL_MIN == ENC_LEVEL_MIN && QVZ_LEVEL_DEFAULT == ENC_LEVEL_DEFAULT &&
                   QVZ_LEVEL_MAX == ENC_LEVEL_MAX,
@@ -84,7 +81,7 @@ int qvz_check_ext(const char* ext)
     if (!ext)
         return QVZ_ERR_ARG;
     // Within 4 bytes: a NUL by the fourth, so 1 to 3 bytes before it.
-    return check_ext(ext, 4) == ST_OK ? QVZ_OK : QVZ_ERR_EXT;
+    return check_ext(ext, 4) == QVZ_OK ? QVZ_OK : QVZ_ERR_EXT;
 }
 
 int qvz_output_name(const char* base, const char* ext, char* out, size_t cap)
@@ -93,7 +90,7 @@ int qvz_output_name(const char* base, const char* ext, char* out, size_t cap)
         return QVZ_ERR_ARG;
     char field[4];
     ext_field(ext, field);
-    size_t used = check_ext(field, 4) == ST_OK ? strlen(field) : 3;   // else "dec"
+    size_t used = check_ext(field, 4) == QVZ_OK ? strlen(field) : 3;   // else "dec"
     size_t need = strlen(base) + 1 + used + 1;
     if (cap < need) {
         if (cap > 0)
@@ -244,7 +241,7 @@ size_t qvz_encode_segment_bound(size_t n, size_t at)
 // a mistake to hear about.
 static int enc_result(int32_t r)
 {
-    return r == ERR_OVERRUN ? QVZ_ERR_ROOM : r;   // else 0, -501 or -503
+    return r == QVZ_ERR_DATA ? QVZ_ERR_ROOM : r;   // else 0, -501, -503 or -216
 }
 
 int qvz_encode(const unsigned char* src, size_t n, int level, unsigned char* dst, size_t cap,
@@ -300,10 +297,8 @@ int qvz_pack(const unsigned char* src, size_t n, const char* ext, int level, uns
         int32_t st = cap - QVZ_HEADER_SIZE - slen > 1
                          ? enc_checked(src, n, at, false, level, dst + QVZ_HEADER_SIZE + slen,
                                        room, &got, nullptr, nullptr)
-                         : int32_t(ERR_OVERRUN);
-        if (st == VERIFY_FAIL)
-            return QVZ_ERR_INTERNAL;
-        if (st != ST_OK)
+                         : int32_t(QVZ_ERR_DATA);
+        if (st != QVZ_OK)
             return enc_result(st);
         slen += got;
         if (slen > QVZ_MAX_SIZE)

@@ -270,7 +270,7 @@ void make_segment(run* r, file_job* f, size_t k, uint8_t* work)
     } else {
         int32_t e = enc_checked(f->src, f->n, at, rj->exact, rj->job.level, s.buf, cap, &s.len,
                                 work, &ep);
-        s.st = e == ST_OK || e == ERR_NO_MEM ? e : e == VERIFY_FAIL ? int32_t(PK_VERIFY)
+        s.st = e == ST_OK || e == ERR_NO_MEM ? e : e == QVZ_ERR_INTERNAL ? int32_t(PK_VERIFY)
                                                                      : int32_t(PK_ENCODE);
     }
     r->progress += (end - at) - sp.seen;

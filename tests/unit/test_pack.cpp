@@ -320,13 +320,13 @@ TEST(VerifyStream, AnyDifferenceIsAMismatch)
     const bytes back_ref = {0x02, 0x00, 0x00, 0x00};   // before the output
     EXPECT_EQ(verify_stream(good.data(), good.size(), data.data(), data.size()), ST_OK);
     EXPECT_EQ(verify_stream(wrong_byte.data(), wrong_byte.size(), data.data(), data.size()),
-              VERIFY_FAIL);
-    EXPECT_EQ(verify_stream(cut.data(), cut.size(), data.data(), data.size()), VERIFY_FAIL);
+              QVZ_ERR_INTERNAL);
+    EXPECT_EQ(verify_stream(cut.data(), cut.size(), data.data(), data.size()), QVZ_ERR_INTERNAL);
     EXPECT_EQ(verify_stream(back_ref.data(), back_ref.size(), data.data(), data.size()),
-              VERIFY_FAIL);
+              QVZ_ERR_INTERNAL);
     // The right bytes, but the stream claims one more.
     const bytes six = {'h', 'e', 'l', 'l', 'o', '!'};
-    EXPECT_EQ(verify_stream(good.data(), good.size(), six.data(), six.size()), VERIFY_FAIL);
+    EXPECT_EQ(verify_stream(good.data(), good.size(), six.data(), six.size()), QVZ_ERR_INTERNAL);
 }
 
 class AtomicWrite : public scratch_dir {};
