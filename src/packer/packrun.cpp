@@ -576,26 +576,15 @@ void wait_for(run* r, file_job* f, uint8_t* own_work, std::unique_lock<std::mute
     }
 }
 
-}  // namespace
 
-int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
-                 void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx)
+// The run itself, with its arrays made: claimed[k] and sizes[k] for each
+// FILE, flight a ring of MAX_FLIGHT. 0, or ERR_NO_MEM when not even this
+// thread has room to decode in.
+int32_t run_files(run* r, worker* ws, char** files, int nfiles, const int* claimed,
+                  uint64_t* sizes, file_job** flight,
+                  void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx)
 {
-    int* claimed = static_cast<int*>(malloc(sizeof(int) * size_t(nfiles > 0 ? nfiles : 1)));
-    uint64_t* sizes = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * size_t(nfiles > 0 ? nfiles : 1)));
-    file_job** flight = static_cast<file_job**>(malloc(sizeof(file_job*) * MAX_FLIGHT));
-    run* r = new (std::nothrow) run();
-    worker* ws = static_cast<worker*>(calloc(rj->threads, sizeof(worker)));
-    if (!claimed || !sizes || !flight || !r || !ws ||
-        find_claims(files, nfiles, rj, claimed) != ST_OK) {
-        free(claimed);
-        free(sizes);
-        free(flight);
-        delete r;
-        free(ws);
-        return ERR_NO_MEM;
-    }
-    r->rj = rj;
+    const pack_run_job* rj = r->rj;
     r->window = 2 * size_t(rj->threads);
     // The workers that can be had, each with its room to decode in, made
     // here before any of them runs. With none, this thread does the tasks.
@@ -610,14 +599,8 @@ int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
         }
     }
     uint8_t* own_work = have ? nullptr : static_cast<uint8_t*>(malloc(VERIFY_WORK));
-    if (!have && !own_work) {
-        free(claimed);
-        free(sizes);
-        free(flight);
-        delete r;
-        free(ws);
+    if (!have && !own_work)
         return ERR_NO_MEM;
-    }
 
     uint64_t total = 0;
     for (int k = 0; k < nfiles; k++) {
@@ -717,10 +700,30 @@ int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
     free(own_work);
     if (rj->progress)
         rj->progress(rj->ctx, "", total, total);
+    return ST_OK;
+}
+
+}  // namespace
+
+int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
+                 void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx)
+{
+    size_t n = size_t(nfiles > 0 ? nfiles : 1);
+    int* claimed = static_cast<int*>(malloc(sizeof(int) * n));
+    uint64_t* sizes = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * n));
+    file_job** flight = static_cast<file_job**>(malloc(sizeof(file_job*) * MAX_FLIGHT));
+    run* r = new (std::nothrow) run();
+    worker* ws = static_cast<worker*>(calloc(rj->threads, sizeof(worker)));
+    int32_t st = claimed && sizes && flight && r && ws ? find_claims(files, nfiles, rj, claimed)
+                                                     : int32_t(ERR_NO_MEM);
+    if (st == ST_OK) {
+        r->rj = rj;
+        st = run_files(r, ws, files, nfiles, claimed, sizes, flight, report, ctx);
+    }
     free(claimed);
     free(sizes);
     free(flight);
-    free(ws);
     delete r;
-    return ST_OK;
+    free(ws);
+    return st;
 }
