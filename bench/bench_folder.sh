@@ -165,13 +165,24 @@ prepare() {
     esac
     sync
 }
-# run TOOL: one run in DIR/run, appending "wall user sys" to times/TOOL.txt.
-# The arguments are expanded before the clock starts. unqvz's report goes
-# to run.log (outside DIR/run), the peers' (quiet anyway) likewise.
+# run TOOL [over]: one run in DIR/run, appending "wall user sys" to
+# times/TOOL.txt; with over, in DIR/run-TOOL over the outputs of its
+# previous run (times/TOOL-over.txt). The arguments are expanded before the
+# clock starts. unqvz's report goes to run.log (outside the directory), the
+# peers' (quiet anyway) likewise.
 run() {
-    prepare "$1"
+    dir=run
+    log=$1
+    if [ "${2:-}" = over ]; then
+        dir=run-$1
+        log=$1-over
+        mkdir -p "$dir"
+        sync
+    else
+        prepare "$1"
+    fi
     (
-        cd run
+        cd "$dir"
         case $1 in
             unqvz) set -- "$unqvz" '../qvz/*.qvz' ;;
             lz4) set -- lz4 -d -m -f -q ./*.lz4 ;;
@@ -185,7 +196,7 @@ run() {
         echo "$t0 $t1" > ../wall.txt
     ) || { cat run.err >&2; die "$1 failed"; }
     read -r t0 t1 < wall.txt
-    awk -v a="$t0" -v b="$t1" 'NR == 1 { printf "%.4f %.2f %.2f\n", b - a, $1, $2 }' cpu.txt >> "times/$1.txt"
+    awk -v a="$t0" -v b="$t1" 'NR == 1 { printf "%.4f %.2f %.2f\n", b - a, $1, $2 }' cpu.txt >> "times/$log.txt"
 }
 
 # outputs TOOL: the restored files in DIR/run, without the hard links
@@ -239,6 +250,29 @@ done
 rm -rf run
 sync
 
+# Over the outputs of a previous run: each command writes over what its
+# last run left (a rename, or a truncation, replaces every file), after one
+# untimed run that makes them.
+over_tools="unqvz cp"
+for t in $over_tools; do
+    rm -rf "run-$t"
+    run "$t" over
+done
+rm -f times/*-over.txt
+r=0
+while [ $r -lt "$rounds" ]; do
+    for t in $over_tools; do
+        run "$t" over
+        [ "$t" = unqvz ] && check_report
+    done
+    r=$((r + 1))
+done
+for t in $over_tools; do
+    [ "$(find "run-$t" -type f | wc -l)" = "$nfiles" ] || die "$t over: not $nfiles files"
+done
+rm -rf run-unqvz run-cp
+sync
+
 # --- the table ---------------------------------------------------------------
 echo "folder: $nfiles files ($got_h headers, $got_so shared objects), $bytes bytes; outputs on $fstype"
 printf 'packed:'
@@ -248,9 +282,13 @@ done
 echo
 echo "medians of $rounds rounds; ratios are unqvz's time / the command's, paired by round (below 1: unqvz is faster)"
 echo
+# table BASE TOOLS...: rows of each tool's times/TOOL$suffix.txt against unqvz's
+table() {
+suffix=$1
+shift
 echo "| command | wall s | (min..max) | CPU s | user + sys | MB/s | unqvz/this wall | unqvz/this CPU |"
 echo "|---|---|---|---|---|---|---|---|"
-for t in $tools; do
+for t in "$@"; do
     case $t in
         unqvz) label='`unqvz '"'"'../qvz/*.qvz'"'"'`' ;;
         lz4) label='`lz4 -d -m -f` (of `lz4 -1`)' ;;
@@ -259,7 +297,7 @@ for t in $tools; do
         cp) label='`cp` of the raw files' ;;
     esac
     # columns: unqvz's wall user sys, then this command's
-    paste -d ' ' times/unqvz.txt "times/$t.txt" | awk -v label="$label" -v bytes="$bytes" '
+    paste -d ' ' "times/unqvz$suffix.txt" "times/$t$suffix.txt" | awk -v label="$label" -v bytes="$bytes" '
         function median(a, n,   i, j, t) {
             for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
             return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -274,3 +312,12 @@ for t in $tools; do
                 bytes / 1e6 / mw, median(rw, n), (m == n ? sprintf("%.2f", median(rc, m)) : "n/a")
         }'
 done
+}
+
+echo "into a fresh directory:"
+echo
+table "" $tools
+echo
+echo "over the outputs of the previous run:"
+echo
+table "-over" $over_tools
