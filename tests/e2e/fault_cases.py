@@ -5,7 +5,7 @@ status and the files afterwards. CI runs as root, so faults that permissions
 would give an ordinary user come from the kernel instead: a full file
 system is a small tmpfs, a directory that cannot be written is a read-only
 bind mount, both in a mount namespace of the case's own (unshare -m) that
-ends with it. Rows already covered by other cases are listed in the README's
+ends with it. Rows already covered by other cases are listed in docs/testing.md's
 fault table under their names.
 """
 
