@@ -70,6 +70,7 @@ DEC_COLD void ref_rest(uint8_t* op, size_t d, size_t len)
 
 struct avx2_kit {
     static constexpr size_t SPILL = 32;      // one 32-byte move
+    static constexpr size_t REACH = SPILL;   // and its loads, which end before
     static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
 
     typedef __m256i keep_t;
