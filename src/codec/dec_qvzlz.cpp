@@ -70,11 +70,19 @@ int32_t ds_part_plain(dec_stream* s)
 
 const dec_build* dec_builds(size_t* n)
 {
+    // Each needs what the one before it needs.
     static const dec_build all[] = {
         {"plain", dec_qvzlz_plain, ds_part_plain},
         {"AVX2", dec_qvzlz_avx2, ds_part_avx2},
+        {"AVX-512", dec_qvzlz_avx512, ds_part_avx512},
     };
-    static const size_t here = dec_avx2_built() && plat_cpu_avx2() ? 2 : 1;
+    static const size_t here = [] {
+        if (!dec_avx2_built() || !plat_cpu_avx2())
+            return size_t(1);
+        if (!dec_avx512_built() || !plat_cpu_avx512())
+            return size_t(2);
+        return size_t(3);
+    }();
     *n = here;
     return all;
 }

@@ -151,6 +151,10 @@ unsigned plat_cpu_count();
 // 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
 int plat_cpu_avx2();
 
+// 1 when the CPU and the operating system run AVX-512 code with the byte
+// instructions (F, BW and VBMI) (cpu.cpp).
+int plat_cpu_avx512();
+
 // A buffer of n bytes (n > 0) for a whole file's data, or null; release it
 // with plat_big_free and the same n. Large ones are mapped on their own, in
 // huge pages where the system has them, so that first touching a GiB costs
