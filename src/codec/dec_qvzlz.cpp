@@ -47,12 +47,10 @@ struct plain_kit {
             return;
         }
         // In order: with 16 <= d < len a move reads what the one before wrote.
+        // All three, whatever the length: a branch on it costs more.
         copy16(op, m);
-        if (len > 16) {
-            copy16(op + 16, m + 16);
-            if (len > 32)
-                copy16(op + 32, m + 32);
-        }
+        copy16(op + 16, m + 16);
+        copy16(op + 32, m + 32);
     }
 };
 

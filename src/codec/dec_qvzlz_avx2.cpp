@@ -1,5 +1,6 @@
-// The stream decoder with AVX2 copies: every command in one 32-byte move,
-// a back-reference's repeating pattern by byte shuffles. Compiled with AVX2
+// The stream decoder with AVX2 copies: every command in one 32-byte move
+// (a back-reference's last bytes in one of 4 more), a back-reference's
+// repeating pattern by byte shuffles. Compiled with AVX2
 // enabled (the build adds the flag for this file alone) and called only on
 // a CPU that has it.
 #include "codec/dec_variants.h"
@@ -45,8 +46,7 @@ DEC_INLINE void store32(uint8_t* p, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// The rare ends of long runs and long references, out of the way of the
-// straight-line code.
+// The rare rest of a long run, out of the way of the straight-line code.
 #if defined(__GNUC__)
 #  define DEC_COLD __attribute__((noinline, cold))
 #else
@@ -59,17 +59,11 @@ DEC_COLD void run_rest(uint8_t* op, const uint8_t* from, size_t n)
         store32(op + k, load32(from + k));
 }
 
-// the last 1 to 3 bytes, after the 32 they may repeat; indexed from the
-// source, as k - d would wrap below zero
-DEC_COLD void ref_rest(uint8_t* op, size_t d, size_t len)
-{
-    const uint8_t* m = op - d;
-    for (size_t k = 32; k < len; k++)
-        op[k] = m[k];
-}
+// For distance d below 4, the least multiple of d that is 4 or more.
+constexpr uint8_t period4[4] = {0, 4, 4, 6};
 
 struct avx2_kit {
-    static constexpr size_t SPILL = 32;      // one 32-byte move
+    static constexpr size_t SPILL = 32;      // a run's 32-byte move
     static constexpr size_t REACH = SPILL;   // and its loads, which end before
     static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
 
@@ -87,7 +81,7 @@ struct avx2_kit {
     // Distances of 32 and more take the 32 bytes as they are (the masks of
     // x = 31 keep every byte in place); shorter ones repeat their pattern.
     // No branch on the distance: its value is as random as the data.
-    static DEC_INLINE void ref(uint8_t* op, size_t d, size_t len)
+    static DEC_INLINE void ref(uint8_t* op, size_t d, size_t)
     {
         const uint8_t* m = op - d;
         size_t x = d <= 32 ? d - 1 : 31;
@@ -98,8 +92,15 @@ struct avx2_kit {
             _mm256_shuffle_epi8(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.lo[x]))),
             _mm256_shuffle_epi8(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.hi[x]))));
         store32(op, v);
-        if (DEC_RARE(len > 32))
-            ref_rest(op, d, len);
+        // Bytes 32 to 35, which lengths of 33 to 35 need, always: they
+        // repeat those a multiple of d back, among the 32 just written or
+        // before them, so no branch on the length either. (Past len they
+        // are spill.)
+        static_assert(QVZLZ_MAX_MATCH <= 32 + 4, "a back-reference fits 36 bytes");
+        size_t back = d < 4 ? period4[d] : d;
+        uint32_t t;
+        memcpy(&t, op + 32 - back, 4);
+        memcpy(op + 32, &t, 4);
     }
 };
 
