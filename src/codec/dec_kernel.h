@@ -19,7 +19,9 @@
 //       at least GROUP_OUT output bytes remain: DS_GROUP_OUT, the most a
 //       group writes, and the REACH bytes past it that its fixed-size
 //       copies may read or write;
-//       QVZLZ_WINDOW bytes exist already, so every distance reaches inside dst.
+//       at least QVZLZ_WINDOW + BEHIND bytes exist already, so that every
+//       distance reaches inside dst, and so do the BEHIND bytes before it
+//       that a back-reference's load may read.
 // A fast group first reads the lengths of its commands and so learns where
 // it ends. A kit whose copies may write past a command's end (SPILL > 0)
 // has the SPILL bytes after the group's end kept before its copies and put
@@ -28,7 +30,8 @@
 // caller's bytes, and either loop can stop or take over at any group.
 //
 // A copy kit K provides:
-//   K::SPILL, K::REACH, K::OVERREAD   the bounds above (REACH >= SPILL)
+//   K::SPILL, K::REACH, K::OVERREAD, K::BEHIND   the bounds above
+//                           (REACH >= SPILL)
 //   K::keep_t, K::keep_load(p), K::keep_store(p, k)   SPILL bytes at p
 //                           (only keep_t, empty, when SPILL is 0)
 //   K::run(op, from, n)     n literal bytes from `from` (n 0..QVZLZ_MAX_RUN)
@@ -179,6 +182,7 @@ struct fast_bounds {
     static_assert(K::REACH >= K::SPILL, "what a copy writes it may also read");
     static constexpr size_t in = DS_GROUP_IN + K::OVERREAD;
     static constexpr size_t out = DS_GROUP_OUT + K::REACH;
+    static constexpr size_t done = QVZLZ_WINDOW + K::BEHIND;
 };
 
 // The commands of flag byte F up to its first skip, with no tests.
@@ -302,7 +306,7 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
     size_t o = 0;
     for (;;) {
         // Once a bound fails it fails for good, as i and o only grow.
-        if (o >= QVZLZ_WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
+        if (o >= fast_bounds<K>::done && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
             dstlen >= GROUP_OUT && o <= dstlen - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, dstlen, &i, &o);
         int32_t r = careful_group(src, dst, srclen, dstlen, &i, &o);
@@ -320,8 +324,9 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
 // is room. The tests on o give the same answers as on the whole output: a
 // new buffer starts with the last min(produced, DS_WINDOW) bytes, so o is
 // the total while that is below DS_WINDOW and at least DS_WINDOW after, and
-// o < QVZLZ_WINDOW (the fast loop's bound) and o < d (the -504 test) hold exactly
-// when they hold for the total; the end tests compare o with room.
+// o < d (the -504 test) holds exactly when it holds for the total; the end
+// tests compare o with room. The fast loop's bound on o keeps its loads
+// inside the buffer.
 template <class K>
 int32_t decode_part(dec_stream* s)
 {
@@ -340,8 +345,8 @@ int32_t decode_part(dec_stream* s)
 
     int32_t r;
     for (;;) {
-        if (o >= QVZLZ_WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN && lim >= GROUP_OUT &&
-            o <= lim - GROUP_OUT)
+        if (o >= fast_bounds<K>::done && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
+            lim >= GROUP_OUT && o <= lim - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, lim, &i, &o);
         // A careful group is decided by the bytes at hand when it has
         // DS_GROUP_IN of them, or when no more come. (Before the end, i never

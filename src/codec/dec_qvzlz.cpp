@@ -16,6 +16,7 @@ struct plain_kit {
     static constexpr size_t SPILL = 48;      // a back-reference's 48-byte copy
     static constexpr size_t REACH = SPILL;   // and its loads, which end before
     static constexpr size_t OVERREAD = 15;   // a run's last 16-byte load
+    static constexpr size_t BEHIND = 0;      // loads start at the source
 
     struct keep_t {
         uint8_t b[SPILL];

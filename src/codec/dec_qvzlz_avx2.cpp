@@ -66,6 +66,7 @@ struct avx2_kit {
     static constexpr size_t SPILL = 32;      // a run's 32-byte move
     static constexpr size_t REACH = SPILL;   // and its loads, which end before
     static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
+    static constexpr size_t BEHIND = 0;      // loads start at the source
 
     typedef __m256i keep_t;
     static DEC_INLINE keep_t keep_load(const uint8_t* p) { return load32(p); }
