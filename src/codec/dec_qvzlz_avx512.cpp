@@ -2,11 +2,13 @@
 // run of up to 63 bytes in one 64-byte move, a back-reference's repeating
 // pattern by one byte permutation (VBMI), and each store masked to its
 // command's length, so that nothing past it is written and nothing needs
-// keeping. Compiled with AVX-512 enabled (the build adds the flags for this
-// file alone) and called only on a CPU that has it.
+// keeping. Compiled with AVX-512 and BMI2 enabled (the build adds the flags
+// for this file alone) and called only on a CPU that has them. BMI2's shifts
+// take their count in any register: without them gcc 12 ran short of
+// registers, kept the loop's bounds on the stack and ran 7% slower.
 #include "codec/dec_variants.h"
 
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VBMI__)
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__BMI2__)
 
 #include <immintrin.h>
 

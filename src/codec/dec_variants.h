@@ -17,8 +17,9 @@ int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint3
 int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen);
 bool dec_avx2_built();   // false where the compiler has no AVX2
 
-// AVX-512 copies (F, BW and VBMI). Call only when dec_avx512_built() and
-// plat_cpu_avx512() both hold; otherwise it is the AVX2 build.
+// AVX-512 copies (F, BW and VBMI, with BMI2). Call only when
+// dec_avx512_built() and plat_cpu_avx512() both hold; otherwise it is the
+// AVX2 build.
 int32_t dec_qvzlz_avx512(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen);
 bool dec_avx512_built();   // false where the compiler has no AVX-512
 

@@ -36,12 +36,12 @@ int plat_cpu_avx2()
 }
 
 // AVX-512 needs the opmask and all 32 ZMM registers saved too (bits 5 to
-// 7); F is EBX bit 16, BW bit 30, VBMI ECX bit 1.
+// 7); F is EBX bit 16, BW bit 30, VBMI ECX bit 1, and BMI2 EBX bit 8.
 int plat_cpu_avx512()
 {
     int ebx, ecx;
     leaf7(0xE6, &ebx, &ecx);
-    return ((ebx >> 16) & 1) && ((ebx >> 30) & 1) && ((ecx >> 1) & 1);
+    return ((ebx >> 16) & 1) && ((ebx >> 30) & 1) && ((ecx >> 1) & 1) && ((ebx >> 8) & 1);
 }
 
 #elif (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -57,7 +57,7 @@ int plat_cpu_avx512()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi")
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2")
                ? 1
                : 0;
 }

@@ -152,7 +152,7 @@ unsigned plat_cpu_count();
 int plat_cpu_avx2();
 
 // 1 when the CPU and the operating system run AVX-512 code with the byte
-// instructions (F, BW and VBMI) (cpu.cpp).
+// instructions (F, BW and VBMI), and the CPU has BMI2 (cpu.cpp).
 int plat_cpu_avx512();
 
 // A buffer of n bytes (n > 0) for a whole file's data, or null; release it
