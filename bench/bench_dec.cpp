@@ -5,7 +5,9 @@
 // shifts them all alike. Every output is checked against the original
 // before anything is reported.
 //
-//   bench_dec [--rounds N] FILE...     (default 15 rounds)
+//   bench_dec [--rounds N] [--level L]... FILE...
+//
+// (default 15 rounds; the streams of levels 9 and 6, or of each --level)
 //
 // Prints, per file, MB/s of decoded output (10^6 bytes per second) and the
 // ratios to LZ4_decompress_safe, zlib inflate, memcpy and dec_qvzlz on the
@@ -235,13 +237,14 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
+std::vector<decoder> make_decoders(const bytes& data, const std::vector<int>& levels,
+                                   std::string* notes)
 {
     std::vector<decoder> ds;
     char line[160];
 
-    // Streams of levels 9 and 6; the reference loop decodes the first.
-    for (int level : {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT}) {
+    // A stream of each level; the reference loop decodes the first.
+    for (int level : levels) {
         bytes s(enc_qvzlz_bound(data.size()));
         size_t len = 0;
         if (enc_qvzlz(data.data(), data.size(), level, s.data(), s.size(), &len, nullptr) != 0) {
@@ -324,7 +327,7 @@ const decoder* find(const std::vector<decoder>& ds, const char* name)
     return nullptr;
 }
 
-int bench_file(const char* path, int rounds)
+int bench_file(const char* path, int rounds, const std::vector<int>& levels)
 {
     bytes data;
     if (!read_file(path, &data) || data.empty()) {
@@ -332,7 +335,7 @@ int bench_file(const char* path, int rounds)
         return 1;
     }
     std::string notes;
-    std::vector<decoder> ds = make_decoders(data, &notes);
+    std::vector<decoder> ds = make_decoders(data, levels, &notes);
     bytes out(data.size());
 
     // Each output checked once, from a cleared buffer, before any timing.
@@ -392,22 +395,52 @@ int bench_file(const char* path, int rounds)
     return 0;
 }
 
+const char usage[] =
+    "usage: bench_dec [--rounds N] [--level L]... FILE...\n"
+    "  Decodes each FILE's streams with dec_qvzlz, the stream decoder in pieces and the\n"
+    "  library's, and the same data with LZ4, zlib, libdeflate and memcpy, N rounds\n"
+    "  (default 15) taking turns; prints the median MB/s and the ratios.\n"
+    "  --level L  a stream of level L (1 to 9); more than one may be given\n"
+    "             (default: levels 9 and 6)\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 15;
+    std::vector<int> levels;
     int first = 1;
-    if (argc > 2 && strcmp(argv[1], "--rounds") == 0) {
-        rounds = atoi(argv[2]);
-        first = 3;
+    for (; first < argc && strncmp(argv[first], "--", 2) == 0; first++) {
+        if (strcmp(argv[first], "--help") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (first + 1 >= argc) {
+            fputs(usage, stderr);
+            return 2;
+        }
+        if (strcmp(argv[first], "--rounds") == 0) {
+            rounds = atoi(argv[++first]);
+        } else if (strcmp(argv[first], "--level") == 0) {
+            int level = atoi(argv[++first]);
+            if (level < ENC_LEVEL_MIN || level > ENC_LEVEL_MAX) {
+                fputs(usage, stderr);
+                return 2;
+            }
+            levels.push_back(level);
+        } else {
+            fputs(usage, stderr);
+            return 2;
+        }
     }
     if (first >= argc || rounds < 1) {
-        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n");
+        fputs(usage, stderr);
         return 2;
     }
+    if (levels.empty())
+        levels = {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT};
     for (int k = first; k < argc; k++)
-        if (bench_file(argv[k], rounds) != 0)
+        if (bench_file(argv[k], rounds, levels) != 0)
             return 1;
     return 0;
 }
