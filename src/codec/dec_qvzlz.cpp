@@ -14,7 +14,7 @@ DEC_INLINE void copy16(uint8_t* d, const uint8_t* s)
 // Copies of 16 bytes, which every target does in one or two moves.
 struct plain_kit {
     static constexpr size_t SPILL = 48;      // a back-reference's 48-byte copy
-    static constexpr size_t REACH = SPILL;   // and its loads, which end before
+    static constexpr size_t REACH = SPILL;   // its loads end within it too
     static constexpr size_t OVERREAD = 15;   // a run's last 16-byte load
     static constexpr size_t BEHIND = 0;      // loads start at the source
 

@@ -1,8 +1,7 @@
 // The stream decoder with AVX2 copies: every command in one 32-byte move
 // (a back-reference's last bytes in one of 4 more), a back-reference's
-// repeating pattern by byte shuffles. Compiled with AVX2
-// enabled (the build adds the flag for this file alone) and called only on
-// a CPU that has it.
+// repeating pattern by byte shuffles. Compiled with AVX2 enabled (the build
+// adds the flag for this file alone) and called only on a CPU that has it.
 #include "codec/dec_variants.h"
 
 #if defined(__AVX2__)
@@ -63,8 +62,8 @@ DEC_COLD void run_rest(uint8_t* op, const uint8_t* from, size_t n)
 constexpr uint8_t period4[4] = {0, 4, 4, 6};
 
 struct avx2_kit {
-    static constexpr size_t SPILL = 32;      // a run's 32-byte move
-    static constexpr size_t REACH = SPILL;   // and its loads, which end before
+    static constexpr size_t SPILL = 32;      // a run's 32-byte move, at most
+    static constexpr size_t REACH = SPILL;   // its loads end within it too
     static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
     static constexpr size_t BEHIND = 0;      // loads start at the source
 
