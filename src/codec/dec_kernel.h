@@ -248,7 +248,8 @@ DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
 // compiler takes the addresses of labels, every group ends in a jump of its
 // own to the next one: the flag bytes are near random, but which follows
 // which is less so, and each jump learns what follows its own group. (One
-// jump in a loop, as a switch makes, measured 3 to 6% slower in bench_dec.)
+// jump in a loop, as a switch makes, measured 2 to 6% slower, from the plain
+// build to the AVX2 one.)
 template <class K>
 void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, size_t* pi,
                size_t* po)
