@@ -7,7 +7,8 @@
 // shifts them all alike. Every output is checked against the original
 // before anything is reported.
 //
-//   bench_dec [--rounds N] FILE...     (default 15 rounds)
+//   bench_dec [--rounds N] [--level L]... FILE...
+//       (default 15 rounds; the streams of levels 9 and 6, or of each --level)
 //   bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]
 //                   [--chunk-kib C,...] [--piece-kib P,...] FILE
 //       (default 5 rounds, 1024 MiB, level 6, threads 1,2,4,8,15, the
@@ -244,13 +245,14 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-std::vector<decoder> make_decoders(const bytes& data, std::string* notes)
+std::vector<decoder> make_decoders(const bytes& data, const std::vector<int>& levels,
+                                   std::string* notes)
 {
     std::vector<decoder> ds;
     char line[160];
 
-    // Streams of levels 9 and 6; the reference loop decodes the first.
-    for (int level : {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT}) {
+    // A stream of each level; the reference loop decodes the first.
+    for (int level : levels) {
         bytes s(enc_qvzlz_bound(data.size()));
         size_t len = 0;
         if (enc_qvzlz(data.data(), data.size(), level, s.data(), s.size(), &len, nullptr) != 0) {
@@ -333,7 +335,7 @@ const decoder* find(const std::vector<decoder>& ds, const char* name)
     return nullptr;
 }
 
-int bench_file(const char* path, int rounds)
+int bench_file(const char* path, int rounds, const std::vector<int>& levels)
 {
     bytes data;
     if (!read_file(path, &data) || data.empty()) {
@@ -341,7 +343,7 @@ int bench_file(const char* path, int rounds)
         return 1;
     }
     std::string notes;
-    std::vector<decoder> ds = make_decoders(data, &notes);
+    std::vector<decoder> ds = make_decoders(data, levels, &notes);
     bytes out(data.size());
 
     // Each output checked once, from a cleared buffer, before any timing.
@@ -548,51 +550,74 @@ bool parse_list(const char* v, std::vector<size_t>* out)
     return !out->empty();
 }
 
+const char usage[] =
+    "usage: bench_dec [--rounds N] [--level L]... FILE...\n"
+    "       bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]\n"
+    "                 [--chunk-kib C,...] [--piece-kib P,...] FILE\n"
+    "  Decodes each FILE's streams with dec_qvzlz, the stream decoder in pieces and the\n"
+    "  library's, and the same data with LZ4, zlib, libdeflate and memcpy, N rounds\n"
+    "  (default 15) taking turns; prints the median MB/s and the ratios.\n"
+    "  --level L  a stream of level L (1 to 9); more than one may be given\n"
+    "             (default: levels 9 and 6)\n"
+    "  --par      the parallel decoder at each thread count, chunk and piece size on\n"
+    "             FILE repeated to M MiB (default 1024) at level L (default 6),\n"
+    "             against dec_qvzlz (default 5 rounds)\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 15;
+    std::vector<int> levels;
     int first = 1;
     bool par = false, rounds_set = false;
     size_t mib = 1024;
-    int level = ENC_LEVEL_DEFAULT;
     std::vector<size_t> threads = {1, 2, 4, 8, 15}, chunks = {0}, pieces = {0};
-    bool ok = true;
-    while (ok && first + 1 < argc && argv[first][0] == '-') {
+    for (; first < argc && strncmp(argv[first], "--", 2) == 0; first++) {
         const char* o = argv[first];
+        if (strcmp(o, "--help") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
         if (strcmp(o, "--par") == 0) {
             par = true;
-            first++;
             continue;
         }
-        const char* v = argv[first + 1];
+        if (first + 1 >= argc) {
+            fputs(usage, stderr);
+            return 2;
+        }
+        const char* v = argv[++first];
+        bool ok = true;
         if (strcmp(o, "--rounds") == 0) {
             rounds = atoi(v);
             rounds_set = true;
+        } else if (strcmp(o, "--level") == 0) {
+            int level = atoi(v);
+            ok = level >= ENC_LEVEL_MIN && level <= ENC_LEVEL_MAX;
+            levels.push_back(level);
         } else if (strcmp(o, "--mib") == 0) {
             mib = size_t(atol(v));
-        } else if (strcmp(o, "--level") == 0) {
-            level = atoi(v);
         } else if (strcmp(o, "--threads") == 0) {
             ok = parse_list(v, &threads);
+            for (size_t t : threads)
+                ok = ok && t >= 1 && t <= 1024;
         } else if (strcmp(o, "--chunk-kib") == 0) {
             ok = parse_list(v, &chunks);
         } else if (strcmp(o, "--piece-kib") == 0) {
             ok = parse_list(v, &pieces);
         } else {
-            break;
+            ok = false;
         }
-        first += 2;
+        if (!ok) {
+            fputs(usage, stderr);
+            return 2;
+        }
     }
     if (par && !rounds_set)
         rounds = 5;
-    for (size_t t : threads)
-        ok = ok && t >= 1 && t <= 1024;
-    if (!ok || first >= argc || rounds < 1 || (par && mib < 1)) {
-        fprintf(stderr, "usage: bench_dec [--rounds N] FILE...\n"
-                        "       bench_dec --par [--rounds N] [--mib M] [--level L] [--threads T,...]\n"
-                        "                 [--chunk-kib C,...] [--piece-kib P,...] FILE\n");
+    if (first >= argc || rounds < 1 || (par && mib < 1)) {
+        fputs(usage, stderr);
         return 2;
     }
     if (par) {
@@ -601,10 +626,13 @@ int main(int argc, char** argv)
             for (size_t c : chunks)
                 for (size_t p : pieces)
                     cs.push_back({unsigned(t), c << 10, p << 10});
-        return bench_par(argv[first], rounds, mib, level, cs);
+        return bench_par(argv[first], rounds, mib, levels.empty() ? ENC_LEVEL_DEFAULT : levels[0],
+                         cs);
     }
+    if (levels.empty())
+        levels = {ENC_LEVEL_MAX, ENC_LEVEL_DEFAULT};
     for (int k = first; k < argc; k++)
-        if (bench_file(argv[k], rounds) != 0)
+        if (bench_file(argv[k], rounds, levels) != 0)
             return 1;
     return 0;
 }

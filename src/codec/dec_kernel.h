@@ -1,7 +1,8 @@
 // The stream decoder's loops, shared by its builds for each instruction set.
-// Included once per build, each with its own copy kit (see dec_qvzlz.cpp and
-// dec_qvzlz_avx2.cpp); nothing else includes it. Everything here has internal
-// linkage, so that code compiled for AVX2 never stands in for the plain build.
+// Included once per build, each with its own copy kit (dec_qvzlz.cpp,
+// dec_qvzlz_avx2.cpp, dec_qvzlz_avx512.cpp); nothing else includes it.
+// Everything here has internal linkage, so that code compiled for AVX2 or
+// AVX-512 never stands in for the plain build.
 //
 // The stream is a run of command groups: a flag byte holding four 2-bit
 // command codes, low bits first, followed by the operands of its commands.
@@ -12,22 +13,28 @@
 //   - the careful loop decodes one group at a time with every test of the
 //     contract, in its order, before every command, and copies exactly;
 //   - the fast loop runs while no command of a whole group can fail:
-//       at least GROUP_IN input bytes remain: a flag byte, four commands of
-//       at most 256 operand bytes, the OVERREAD bytes a run's last load
-//       reads past its end, and the byte every literal needs after it;
-//       at least GROUP_OUT output bytes remain: four commands of at most 255
-//       bytes and the SPILL bytes a fixed-size copy may write past them;
-//       QVZLZ_WINDOW bytes exist already, so every distance reaches inside dst.
+//       at least GROUP_IN input bytes remain: DS_GROUP_IN, the most a group
+//       reads (dec_stream.h), and the OVERREAD bytes a run's last load
+//       reads past its end;
+//       at least GROUP_OUT output bytes remain: DS_GROUP_OUT, the most a
+//       group writes, and the REACH bytes past it that its fixed-size
+//       copies may read or write;
+//       at least QVZLZ_WINDOW + BEHIND bytes exist already, so that every
+//       distance reaches inside dst, and so do the BEHIND bytes before it
+//       that a back-reference's load may read.
 // A fast group first reads the lengths of its commands and so learns where
-// it ends, keeps the SPILL bytes after that end, makes its copies in fixed
-// sizes and puts the kept bytes back. So after every group dst holds the
-// output so far followed by exactly the caller's bytes, and either loop
-// can stop or take over at any group.
+// it ends. A kit whose copies may write past a command's end (SPILL > 0)
+// has the SPILL bytes after the group's end kept before its copies and put
+// back after them; one that writes exactly (SPILL 0) keeps nothing. So
+// after every group dst holds the output so far followed by exactly the
+// caller's bytes, and either loop can stop or take over at any group.
 //
 // A copy kit K provides:
-//   K::SPILL, K::OVERREAD   the bounds above
+//   K::SPILL, K::REACH, K::OVERREAD, K::BEHIND   the bounds above
+//                           (REACH >= SPILL)
 //   K::keep_t, K::keep_load(p), K::keep_store(p, k)   SPILL bytes at p
-//   K::run(op, from, n)     n literal bytes from `from` (n 0..255)
+//                           (only keep_t, empty, when SPILL is 0)
+//   K::run(op, from, n)     n literal bytes from `from` (n 0..QVZLZ_MAX_RUN)
 //   K::ref(op, d, len)      len bytes from d back, byte after byte in effect
 #ifndef UNQVZ_DEC_KERNEL_H
 #define UNQVZ_DEC_KERNEL_H
@@ -36,7 +43,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/status.h"
+#include "qvz/qvz.h"
 #include "codec/qvzlz_format.h"
 #include "codec/dec_stream.h"
 
@@ -69,15 +76,15 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
     size_t o = *po;
     int32_t r = GO_ON;
     if (i >= srclen)
-        return ERR_OVERRUN;
+        return QVZ_ERR_DATA;
     unsigned f = src[i++];
     if (f == 0 && o == dstlen)
-        return ST_OK;
+        return QVZ_OK;
 
     for (int k = 0; k < 4; k++, f >>= 2) {
         // Every command needs its first operand and one byte after it.
         if (i + 2 > srclen) {
-            r = ERR_OVERRUN;
+            r = QVZ_ERR_DATA;
             break;
         }
         unsigned code = f & 3;
@@ -90,11 +97,11 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
             size_t d = qvzlz_ref_dist(src + i);
             size_t len = qvzlz_ref_len(src + i);
             if (o < d) {
-                r = ERR_BAD_REF;
+                r = QVZ_ERR_REF;
                 break;
             }
             if (o + len > dstlen) {
-                r = ERR_OVERRUN;
+                r = QVZ_ERR_DATA;
                 break;
             }
             i += 2;
@@ -109,7 +116,7 @@ inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, si
             n = src[i++];
         // A literal must leave at least one input byte after it.
         if (i + n >= srclen || o + n > dstlen) {
-            r = ERR_OVERRUN;
+            r = QVZ_ERR_DATA;
             break;
         }
         memcpy(dst + o, src + i, n);
@@ -162,10 +169,21 @@ DEC_INLINE void put(uint8_t* op, const uint8_t* p, size_t len)
     }
 }
 
+// Whether a command of this code makes a fixed-size copy with kit K.
+template <class K>
 constexpr bool spills(unsigned code)
 {
-    return code == 2 || code == 3;
+    return K::SPILL > 0 && (code == 2 || code == 3);
 }
+
+// The fast loop's bounds for kit K, derived above.
+template <class K>
+struct fast_bounds {
+    static_assert(K::REACH >= K::SPILL, "what a copy writes it may also read");
+    static constexpr size_t in = DS_GROUP_IN + K::OVERREAD;
+    static constexpr size_t out = DS_GROUP_OUT + K::REACH;
+    static constexpr size_t done = QVZLZ_WINDOW + K::BEHIND;
+};
 
 // The commands of flag byte F up to its first skip, with no tests.
 template <class K, unsigned F>
@@ -174,8 +192,8 @@ DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
     constexpr unsigned c0 = F & 3, c1 = F >> 2 & 3, c2 = F >> 4 & 3, c3 = F >> 6 & 3;
     // a skip ends the group: the codes after it are not commands
     constexpr bool has1 = c0 != 0, has2 = has1 && c1 != 0, has3 = has2 && c2 != 0;
-    constexpr bool spill = spills(c0) || (has1 && spills(c1)) || (has2 && spills(c2)) ||
-                           (has3 && spills(c3));
+    constexpr bool spill = spills<K>(c0) || (has1 && spills<K>(c1)) ||
+                           (has2 && spills<K>(c2)) || (has3 && spills<K>(c3));
 
     const uint8_t* p0 = ip;
     size_t l0 = out_len<c0>(p0), l1 = 0, l2 = 0, l3 = 0;
@@ -214,56 +232,82 @@ DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
     op = end;
 }
 
-// Fast groups from src + *pi and dst + *po while the bounds hold.
+// The 256 flag bytes, as hexadecimal literals, each given to X.
+#define DEC_FLAGS16(X, h)                                                                \
+    X(0x##h##0) X(0x##h##1) X(0x##h##2) X(0x##h##3) X(0x##h##4) X(0x##h##5) X(0x##h##6) \
+    X(0x##h##7) X(0x##h##8) X(0x##h##9) X(0x##h##a) X(0x##h##b) X(0x##h##c) X(0x##h##d) \
+    X(0x##h##e) X(0x##h##f)
+#define DEC_FLAGS(X)                                                                  \
+    DEC_FLAGS16(X, 0) DEC_FLAGS16(X, 1) DEC_FLAGS16(X, 2) DEC_FLAGS16(X, 3)           \
+    DEC_FLAGS16(X, 4) DEC_FLAGS16(X, 5) DEC_FLAGS16(X, 6) DEC_FLAGS16(X, 7)           \
+    DEC_FLAGS16(X, 8) DEC_FLAGS16(X, 9) DEC_FLAGS16(X, a) DEC_FLAGS16(X, b)           \
+    DEC_FLAGS16(X, c) DEC_FLAGS16(X, d) DEC_FLAGS16(X, e) DEC_FLAGS16(X, f)
+
+// Fast groups from src + *pi and dst + *po while the bounds hold. Each
+// group's flag byte picks straight-line code for its four codes. Where the
+// compiler takes the addresses of labels, every group ends in a jump of its
+// own to the next one: the flag bytes are near random, but which follows
+// which is less so, and each jump learns what follows its own group. (One
+// jump in a loop, as a switch makes, measured 2 to 6% slower, from the plain
+// build to the AVX2 one.)
 template <class K>
 void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, size_t* pi,
                size_t* po)
 {
-    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
-    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
     const uint8_t* ip = src + *pi;
     uint8_t* op = dst + *po;
-    const uint8_t* ip_last = src + (srclen - GROUP_IN);   // last start of a fast group
-    uint8_t* op_last = dst + (dstlen - GROUP_OUT);
+    // last starts of a fast group
+    const uint8_t* ip_last = src + (srclen - fast_bounds<K>::in);
+    uint8_t* op_last = dst + (dstlen - fast_bounds<K>::out);
 
-    while (ip <= ip_last && op <= op_last) {
-        unsigned f = *ip++;
-        // One jump per group, to straight-line code for its four codes.
-        switch (f) {
-#define DEC_CASE(n)          \
-    case n:                  \
-        group<K, n>(ip, op); \
+#if defined(__GNUC__)
+#  define DEC_ADDR(n) &&group_##n,
+#  define DEC_GROUP(n)                    \
+    group_##n:                            \
+        group<K, n>(ip, op);              \
+        if (ip > ip_last || op > op_last) \
+            goto done;                    \
+        goto* at[*ip++];
+    static void* const at[256] = {DEC_FLAGS(DEC_ADDR)};
+    if (ip > ip_last || op > op_last)
+        goto done;
+    goto* at[*ip++];
+    DEC_FLAGS(DEC_GROUP)
+done:
+#  undef DEC_GROUP
+#  undef DEC_ADDR
+#else
+#  define DEC_CASE(n)          \
+    case n:                    \
+        group<K, n>(ip, op);   \
         break;
-#define DEC_CASE4(n) DEC_CASE(n) DEC_CASE(n + 1) DEC_CASE(n + 2) DEC_CASE(n + 3)
-#define DEC_CASE16(n) DEC_CASE4(n) DEC_CASE4(n + 4) DEC_CASE4(n + 8) DEC_CASE4(n + 12)
-#define DEC_CASE64(n) DEC_CASE16(n) DEC_CASE16(n + 16) DEC_CASE16(n + 32) DEC_CASE16(n + 48)
-            DEC_CASE64(0)
-            DEC_CASE64(64)
-            DEC_CASE64(128)
-            DEC_CASE64(192)
-#undef DEC_CASE64
-#undef DEC_CASE16
-#undef DEC_CASE4
-#undef DEC_CASE
+    while (ip <= ip_last && op <= op_last) {
+        switch (*ip++) {
+            DEC_FLAGS(DEC_CASE)
         }
     }
+#  undef DEC_CASE
+#endif
     *pi = size_t(ip - src);
     *po = size_t(op - dst);
 }
 
+#undef DEC_FLAGS
+#undef DEC_FLAGS16
+
 template <class K>
 int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
-    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
-    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    constexpr size_t GROUP_IN = fast_bounds<K>::in;
+    constexpr size_t GROUP_OUT = fast_bounds<K>::out;
     if (!src || !dst)
-        return ERR_BAD_ARG;
+        return QVZ_ERR_ARG;
 
     size_t i = 0;
     size_t o = 0;
     for (;;) {
         // Once a bound fails it fails for good, as i and o only grow.
-        if (o >= QVZLZ_WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
+        if (o >= fast_bounds<K>::done && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
             dstlen >= GROUP_OUT && o <= dstlen - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, dstlen, &i, &o);
         int32_t r = careful_group(src, dst, srclen, dstlen, &i, &o);
@@ -281,13 +325,14 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
 // is room. The tests on o give the same answers as on the whole output: a
 // new buffer starts with the last min(produced, DS_WINDOW) bytes, so o is
 // the total while that is below DS_WINDOW and at least DS_WINDOW after, and
-// o < QVZLZ_WINDOW (the fast loop's bound) and o < d (the -504 test) hold exactly
-// when they hold for the total; the end tests compare o with room.
+// o < d (the -504 test) holds exactly when it holds for the total; the end
+// tests compare o with room. The fast loop's bound on o keeps its loads
+// inside the buffer.
 template <class K>
 int32_t decode_part(dec_stream* s)
 {
-    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
-    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    constexpr size_t GROUP_IN = fast_bounds<K>::in;
+    constexpr size_t GROUP_OUT = fast_bounds<K>::out;
     const uint8_t* src = s->in;
     uint8_t* dst = s->out;
     size_t srclen = s->in_len;
@@ -301,8 +346,8 @@ int32_t decode_part(dec_stream* s)
 
     int32_t r;
     for (;;) {
-        if (o >= QVZLZ_WINDOW && srclen >= GROUP_IN && i <= srclen - GROUP_IN && lim >= GROUP_OUT &&
-            o <= lim - GROUP_OUT)
+        if (o >= fast_bounds<K>::done && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
+            lim >= GROUP_OUT && o <= lim - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, lim, &i, &o);
         // A careful group is decided by the bytes at hand when it has
         // DS_GROUP_IN of them, or when no more come. (Before the end, i never
@@ -330,22 +375,25 @@ int32_t decode_part(dec_stream* s)
 // up to the one at i_stop, then of that group the commands that end by
 // o_end (none, but for the stream's last group). The caller's parse has
 // found every command on the way valid and every distance reaching bytes
-// of out that are final, and o_end is the end of the chunk. The fast loop
-// stops at i_stop and keeps o_end as its output bound, so no fixed-size
-// copy reaches the next chunk, which another thread may be writing; the
-// careful group with o_end as its room writes no byte at or past it.
+// of out that are final, from o_known on, and o_end is the end of the
+// chunk. Other threads may be writing before o_known and from o_end on: the
+// fast loop runs only where its loads, BEHIND bytes before a source too,
+// start at o_known or later, stops at i_stop and keeps o_end as its output
+// bound, so no fixed-size copy or load reaches the next chunk; the careful
+// group reads exactly its sources and, with o_end as its room, writes no
+// byte at or past it.
 template <class K>
 void decode_span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                 size_t i_stop, size_t o_end)
+                 size_t i_stop, size_t o_end, size_t o_known)
 {
-    constexpr size_t GROUP_IN = 1 + 4 * 256 + K::OVERREAD + 1;
-    constexpr size_t GROUP_OUT = 4 * 255 + K::SPILL;
+    constexpr size_t GROUP_IN = fast_bounds<K>::in;
+    constexpr size_t GROUP_OUT = fast_bounds<K>::out;
     size_t i = *pi;
     size_t o = *po;
     // As srclen for the fast loop: its last group starts before i_stop.
     size_t in_lim = i_stop + (GROUP_IN - 1) < srclen ? i_stop + (GROUP_IN - 1) : srclen;
     while (i < i_stop) {
-        if (o >= QVZLZ_WINDOW && in_lim >= GROUP_IN && i <= in_lim - GROUP_IN &&
+        if (o >= o_known + fast_bounds<K>::done && in_lim >= GROUP_IN && i <= in_lim - GROUP_IN &&
             o_end >= GROUP_OUT && o <= o_end - GROUP_OUT)
             fast_loop<K>(src, out, in_lim, o_end, &i, &o);
         if (i >= i_stop)

@@ -604,8 +604,10 @@ void decode_chunk(dpar* p, size_t k)
     c->nruns = 0;
     c->cap = 0;
     c->redo = false;
+    // Final from the window on, or once a head converged from its last W
+    // bytes on: no load before that, where a patch may be under way.
     if (c->window.load(std::memory_order_acquire)) {
-        p->span(p->src, out, p->srclen, &i, &o, i_stop, o_end);
+        p->span(p->src, out, p->srclen, &i, &o, i_stop, o_end, o >= W ? o - W : 0);
         return;
     }
     // A chunk has no more patch runs than bytes.
@@ -616,7 +618,7 @@ void decode_chunk(dpar* p, size_t k)
     c->how = head(p, c, out, ok, &i, &o, i_stop, o_end);
     c->head = o - ok;
     if (c->how == HEAD_MET)
-        p->span(p->src, out, p->srclen, &i, &o, i_stop, o_end);
+        p->span(p->src, out, p->srclen, &i, &o, i_stop, o_end, o - W);
 }
 
 // A chunk whose last W bytes are final once it is decoded: decoded with its
@@ -702,7 +704,7 @@ bool redo_one(dpar* p)
     size_t base;
     uint8_t* out = chunk_out(p, k, &base);
     size_t i = p->cut_i[k], o = p->cut_o[k] - base;
-    p->span(p->src, out, p->srclen, &i, &o, c->ri, c->ro);
+    p->span(p->src, out, p->srclen, &i, &o, c->ri, c->ro, o >= W ? o - W : 0);
     p->complete.fetch_add(1, std::memory_order_release);
     return true;
 }

@@ -4,7 +4,6 @@
 
 #include "codec/dec_kernel.h"
 #include "codec/dec_variants.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -16,7 +15,9 @@ DEC_INLINE void copy16(uint8_t* d, const uint8_t* s)
 // Copies of 16 bytes, which every target does in one or two moves.
 struct plain_kit {
     static constexpr size_t SPILL = 48;      // a back-reference's 48-byte copy
+    static constexpr size_t REACH = SPILL;   // its loads end within it too
     static constexpr size_t OVERREAD = 15;   // a run's last 16-byte load
+    static constexpr size_t BEHIND = 0;      // loads start at the source
 
     struct keep_t {
         uint8_t b[SPILL];
@@ -48,12 +49,10 @@ struct plain_kit {
             return;
         }
         // In order: with 16 <= d < len a move reads what the one before wrote.
+        // All three, whatever the length: a branch on it costs more.
         copy16(op, m);
-        if (len > 16) {
-            copy16(op + 16, m + 16);
-            if (len > 32)
-                copy16(op + 32, m + 32);
-        }
+        copy16(op + 16, m + 16);
+        copy16(op + 32, m + 32);
     }
 };
 
@@ -70,23 +69,27 @@ int32_t ds_part_plain(dec_stream* s)
 }
 
 void dec_span_plain(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                    size_t i_stop, size_t o_end)
+                    size_t i_stop, size_t o_end, size_t o_known)
 {
-    decode_span<plain_kit>(src, out, srclen, pi, po, i_stop, o_end);
+    decode_span<plain_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
 }
 
 const dec_build* dec_builds(size_t* n)
 {
+    // Each needs what the one before it needs.
     static const dec_build all[] = {
         {"plain", dec_qvzlz_plain, ds_part_plain, dec_span_plain},
         {"AVX2", dec_qvzlz_avx2, ds_part_avx2, dec_span_avx2},
+        {"AVX-512", dec_qvzlz_avx512, ds_part_avx512, dec_span_avx512},
     };
     // Told once, without a guarded static (the library needs no C++
     // runtime); threads that race here compute the same answer.
     static std::atomic<size_t> here{0};
     size_t k = here.load(std::memory_order_relaxed);
     if (k == 0) {
-        k = dec_avx2_built() && plat_cpu_avx2() ? 2 : 1;
+        k = !dec_avx2_built() || !dec_cpu_avx2()       ? 1
+            : !dec_avx512_built() || !dec_cpu_avx512() ? 2
+                                                        : 3;
         here.store(k, std::memory_order_relaxed);
     }
     *n = k;

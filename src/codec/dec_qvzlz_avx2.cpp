@@ -1,7 +1,7 @@
-// The stream decoder with AVX2 copies: every command in one 32-byte move,
-// a back-reference's repeating pattern by byte shuffles. Compiled with AVX2
-// enabled (the build adds the flag for this file alone) and called only on
-// a CPU that has it.
+// The stream decoder with AVX2 copies: every command in one 32-byte move
+// (a back-reference's last bytes in one of 4 more), a back-reference's
+// repeating pattern by byte shuffles. Compiled with AVX2 enabled (the build
+// adds the flag for this file alone) and called only on a CPU that has it.
 #include "codec/dec_variants.h"
 
 #if defined(__AVX2__)
@@ -45,8 +45,7 @@ DEC_INLINE void store32(uint8_t* p, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// The rare ends of long runs and long references, out of the way of the
-// straight-line code.
+// The rare rest of a long run, out of the way of the straight-line code.
 #if defined(__GNUC__)
 #  define DEC_COLD __attribute__((noinline, cold))
 #else
@@ -59,18 +58,14 @@ DEC_COLD void run_rest(uint8_t* op, const uint8_t* from, size_t n)
         store32(op + k, load32(from + k));
 }
 
-// the last 1 to 3 bytes, after the 32 they may repeat; indexed from the
-// source, as k - d would wrap below zero
-DEC_COLD void ref_rest(uint8_t* op, size_t d, size_t len)
-{
-    const uint8_t* m = op - d;
-    for (size_t k = 32; k < len; k++)
-        op[k] = m[k];
-}
+// For distance d below 4, the least multiple of d that is 4 or more.
+constexpr uint8_t period4[4] = {0, 4, 4, 6};
 
 struct avx2_kit {
-    static constexpr size_t SPILL = 32;      // one 32-byte move
+    static constexpr size_t SPILL = 32;      // a run's 32-byte move, at most
+    static constexpr size_t REACH = SPILL;   // its loads end within it too
     static constexpr size_t OVERREAD = 31;   // a run's last 32-byte load
+    static constexpr size_t BEHIND = 0;      // loads start at the source
 
     typedef __m256i keep_t;
     static DEC_INLINE keep_t keep_load(const uint8_t* p) { return load32(p); }
@@ -86,7 +81,7 @@ struct avx2_kit {
     // Distances of 32 and more take the 32 bytes as they are (the masks of
     // x = 31 keep every byte in place); shorter ones repeat their pattern.
     // No branch on the distance: its value is as random as the data.
-    static DEC_INLINE void ref(uint8_t* op, size_t d, size_t len)
+    static DEC_INLINE void ref(uint8_t* op, size_t d, size_t)
     {
         const uint8_t* m = op - d;
         size_t x = d <= 32 ? d - 1 : 31;
@@ -97,8 +92,15 @@ struct avx2_kit {
             _mm256_shuffle_epi8(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.lo[x]))),
             _mm256_shuffle_epi8(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.hi[x]))));
         store32(op, v);
-        if (DEC_RARE(len > 32))
-            ref_rest(op, d, len);
+        // Bytes 32 to 35, which lengths of 33 to 35 need, always: they
+        // repeat those a multiple of d back, among the 32 just written or
+        // before them, so no branch on the length either. (Past len they
+        // are spill.)
+        static_assert(QVZLZ_MAX_MATCH <= 32 + 4, "a back-reference fits 36 bytes");
+        size_t back = d < 4 ? period4[d] : d;
+        uint32_t t;
+        memcpy(&t, op + 32 - back, 4);
+        memcpy(op + 32, &t, 4);
     }
 };
 
@@ -115,9 +117,9 @@ int32_t ds_part_avx2(dec_stream* s)
 }
 
 void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                   size_t i_stop, size_t o_end)
+                   size_t i_stop, size_t o_end, size_t o_known)
 {
-    decode_span<avx2_kit>(src, out, srclen, pi, po, i_stop, o_end);
+    decode_span<avx2_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
 }
 
 bool dec_avx2_built()
@@ -138,9 +140,9 @@ int32_t ds_part_avx2(dec_stream* s)
 }
 
 void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                   size_t i_stop, size_t o_end)
+                   size_t i_stop, size_t o_end, size_t o_known)
 {
-    dec_span_plain(src, out, srclen, pi, po, i_stop, o_end);
+    dec_span_plain(src, out, srclen, pi, po, i_stop, o_end, o_known);
 }
 
 bool dec_avx2_built()

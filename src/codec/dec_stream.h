@@ -43,10 +43,13 @@ enum : int32_t {
 };
 
 constexpr size_t DS_WINDOW = QVZLZ_WINDOW;
-// A group: a flag byte, four commands of a count byte and 255 bytes, and
-// the byte that every literal needs after it.
-constexpr size_t DS_GROUP_IN = 1 + 4 * 256 + 1;
-constexpr size_t DS_GROUP_OUT = 4 * 255;
+// A group reads at most a flag byte, four commands of a count byte and
+// QVZLZ_MAX_RUN bytes (a literal run or a skip, the longest operands), and
+// the byte that every literal needs after it; and writes at most four runs
+// of QVZLZ_MAX_RUN bytes (a back-reference gives at most QVZLZ_MAX_MATCH).
+constexpr size_t DS_GROUP_IN = 1 + 4 * (1 + QVZLZ_MAX_RUN) + 1;
+constexpr size_t DS_GROUP_OUT = 4 * QVZLZ_MAX_RUN;
+static_assert(QVZLZ_MAX_MATCH <= QVZLZ_MAX_RUN, "a run is the longest command");
 // Writable bytes before every input piece: the unread rest of the previous
 // piece (fewer than DS_GROUP_IN bytes) moves there, so that a group never
 // straddles two pieces.

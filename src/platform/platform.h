@@ -218,8 +218,6 @@ struct plat_dir_id {
 // directory): 0, or -1 when it cannot be looked at.
 int plat_dir_of(const char* path, plat_dir_id* id);
 
-// 1 when the CPU and the operating system run AVX2 code (cpu.cpp).
-int plat_cpu_avx2();
 
 // A buffer of n bytes (n > 0) for a whole file's data, or null; release it
 // with plat_big_free and the same n. Large ones are mapped on their own, in

@@ -1,9 +1,9 @@
 // Differential test: every build of dec_qvzlz on this machine (the plain one
-// and, where the CPU has it, AVX2) against the reference loop, on random,
-// structured and mutated streams. All decode the same input, held in a heap
-// block of exactly srclen bytes, into heap blocks of exactly dstlen bytes
-// pre-filled with the same random bytes; the results and every byte of the
-// blocks must agree. A sanitizer build also faults on any access outside
+// and, where the CPU has them, AVX2 and AVX-512) against the reference loop,
+// on random, structured and mutated streams. All decode the same input, held
+// in a heap block of exactly srclen bytes, into heap blocks of exactly dstlen
+// bytes pre-filled with the same random bytes; the results and every byte of
+// the blocks must agree. A sanitizer build also faults on any access outside
 // the blocks.
 //
 //   dec_diff [STREAMS [SEED]]      (default 3000000 streams, seed 1)
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/status.h"
@@ -28,8 +29,7 @@ struct variant {
     dec_fn fn;
 };
 
-variant variants_here[3];
-int nvariants = 0;
+std::vector<variant> variants_here;
 
 struct stats {
     uint64_t streams = 0;
@@ -60,10 +60,10 @@ bool compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     if (rw == ST_OK)
         st->ok++;
     bool same = true;
-    for (int v = 0; v < nvariants; v++) {
+    for (const variant& v : variants_here) {
         if (dstlen)
             memcpy(got, before, dstlen);
-        int32_t rg = variants_here[v].fn(src, got, uint32_t(srclen), uint32_t(dstlen));
+        int32_t rg = v.fn(src, got, uint32_t(srclen), uint32_t(dstlen));
         if (rg == rw && (dstlen == 0 || memcmp(got, want, dstlen) == 0))
             continue;
         same = false;
@@ -75,7 +75,7 @@ bool compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
             fprintf(stderr,
                     "%s, %s build: srclen %zu dstlen %zu: result %d, reference %d; first "
                     "different dst byte %zu (of %zu)\n",
-                    what, variants_here[v].name, srclen, dstlen, int(rg), int(rw), at, dstlen);
+                    what, v.name, srclen, dstlen, int(rg), int(rw), at, dstlen);
         }
     }
     delete[] src;
@@ -127,8 +127,8 @@ bool null_buffers(stats* st)
                 if (ref_dec_qvzlz(s, d, len, len) != ERR_BAD_ARG ||
                     dec_qvzlz(s, d, len, len) != ERR_BAD_ARG)
                     same = false;
-                for (int v = 0; v < nvariants; v++)
-                    if (variants_here[v].fn(s, d, len, len) != ERR_BAD_ARG)
+                for (const variant& v : variants_here)
+                    if (v.fn(s, d, len, len) != ERR_BAD_ARG)
                         same = false;
             }
     if (!same) {
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     size_t nbuilds;
     const dec_build* builds = dec_builds(&nbuilds);
     for (size_t k = 0; k < nbuilds; k++)
-        variants_here[nvariants++] = {builds[k].name, builds[k].whole};
+        variants_here.push_back({builds[k].name, builds[k].whole});
 
     null_buffers(&st);
     while (st.streams < count && st.failures == 0) {
@@ -174,9 +174,11 @@ int main(int argc, char** argv)
             variants(s, out, &r, &st);
         }
     }
-    printf("%llu streams, %llu of them decode; %d builds (%s%s); %llu differences (seed %llu)\n",
-           (unsigned long long)st.streams, (unsigned long long)st.ok, nvariants,
-           variants_here[0].name, nvariants > 1 ? ", AVX2" : "",
-           (unsigned long long)st.failures, (unsigned long long)seed);
+    std::string names;
+    for (const variant& v : variants_here)
+        names += (names.empty() ? "" : ", ") + std::string(v.name);
+    printf("%llu streams, %llu of them decode; %zu builds (%s); %llu differences (seed %llu)\n",
+           (unsigned long long)st.streams, (unsigned long long)st.ok, variants_here.size(),
+           names.c_str(), (unsigned long long)st.failures, (unsigned long long)seed);
     return st.failures ? 1 : 0;
 }
