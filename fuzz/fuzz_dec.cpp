@@ -1,5 +1,5 @@
-// Every build of dec_qvzlz on this machine (the plain one, and AVX2 where
-// the CPU has it) against the reference loop of the tests.
+// Every build of dec_qvzlz on this machine (the plain one, and AVX2 and
+// AVX-512 where the CPU has them) against the reference loop of the tests.
 //
 // Input: 4 bytes that give dstlen, then the stream. Each build must give
 // the reference's result and leave the same bytes in the whole of dst,
