@@ -27,7 +27,9 @@ fi
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64 "the Windows build"
 command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || want wine64 "the Windows tests"
 [ -f /usr/share/i18n/locales/ja_JP ] || want locales "the Windows tests (code page 932)"
-command -v groff >/dev/null 2>&1 || want groff-base "the manual pages' check"
+command -v groff >/dev/null 2>&1 || want groff-base "the manual pages' check and their text in the .zip"
+[ -f /usr/share/bash-completion/bash_completion ] || want bash-completion "the completion's test"
+command -v dpkg-shlibdeps >/dev/null 2>&1 || want dpkg-dev "the .deb (its dependencies)"
 # A case-folding directory over FUSE, served by the system's Python.
 /usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1 || want python3-fusepy "the case-folding directory case"
 command -v pkg-config >/dev/null 2>&1 || want pkg-config "the installed library's check"

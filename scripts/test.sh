@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native build with its unit and
-# end-to-end tests (once more under valgrind when it is installed), the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, each fuzz target for a bounded time when clang is
-# installed, then the Windows build (mingw-w64), whose tests run under wine
-# when it is installed. Warnings are errors in every build.
+# Builds everything and runs every test: the plain build of the tools and
+# its packages, the native build with its unit and end-to-end tests (once
+# more under valgrind when it is installed), the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# each fuzz target for a bounded time when clang is installed, then the
+# Windows build (mingw-w64) and its .zip, whose tests run under wine when it
+# is installed. Warnings are errors in every build.
 #
 # First it installs what the tests need where it can (root and apt-get,
 # scripts/deps.sh); what it cannot install it names, with the tests that go
@@ -20,6 +21,20 @@ if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v python3 >/dev/null 2>&1; 
     echo "GoogleTest or Python 3 missing: unit or end-to-end tests skipped"
     require=(-DUNQVZ_REQUIRE_TESTS=OFF)
 fi
+
+# The README's first command: the tools and the library, built without
+# looking for anything that only the tests and benchmarks use; then its
+# packages (.tar.gz, .deb), their contents and the .deb in a staging root.
+cmake -S . -B build-plain -DUNQVZ_WERROR=ON >/dev/null
+if grep -E '(^|_)(GTest|GTEST|Python3?|LZ4|ZLIB|LIBDEFLATE)[A-Za-z0-9_]*:' build-plain/CMakeCache.txt; then
+    echo "a plain build looks for a test or benchmark dependency"
+    exit 1
+fi
+cmake --build build-plain --parallel "$jobs"
+for d in tests fuzz bench; do
+    [ ! -e "build-plain/$d" ] || { echo "a plain build builds $d/"; exit 1; }
+done
+bash scripts/test_packages.sh build-plain
 
 cmake --preset release "${require[@]}"
 cmake --build --preset release -j "$jobs"
@@ -49,6 +64,7 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
 fi
 cmake --preset windows "${require[@]}"
 cmake --build --preset windows -j "$jobs"
+bash scripts/test_packages.sh build-win
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 if [ ! -x "$wine" ]; then

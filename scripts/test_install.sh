@@ -7,6 +7,11 @@
 # root nor the network.
 #
 #   bash scripts/test_install.sh [BUILD]     (default build, the release preset's)
+#   bash scripts/test_install.sh BUILD PREFIX
+#
+# With PREFIX, checks the tree that is already there (a package unpacked:
+# scripts/test_packages.sh) instead of installing BUILD; BUILD gives the
+# library's directory and a place for the consumer's builds.
 #
 # Run it after the build: cmake --preset release && cmake --build --preset release
 set -euo pipefail
@@ -15,8 +20,9 @@ root=$(pwd)
 build=${1:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 cmake=${CMAKE:-cmake}
-stage=$build/stage
-work=$build/consumer
+stage=${2:-$build/stage}
+case $stage in /*) ;; *) stage=$root/$stage ;; esac
+work=$build/consumer${2:+-staged}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "test_install: no build in $build (cmake --preset release && cmake --build --preset release)" >&2
     exit 1
@@ -25,14 +31,19 @@ fi
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 libdir=${libdir:-lib}
 lib=$stage/$libdir
-rm -rf "$stage" "$work"
-mkdir -p "$work"
 fail() { echo "test_install: $*" >&2; exit 1; }
-
-echo "== install into $stage"
-"$cmake" --install "$build" --prefix "$stage" >"$work/install.log"
+rm -rf "$work"
+mkdir -p "$work"
+if [ $# -ge 2 ]; then
+    echo "== the tree in $stage"
+else
+    rm -rf "$stage"
+    echo "== install into $stage"
+    "$cmake" --install "$build" --prefix "$stage" >"$work/install.log"
+fi
 for f in include/qvz/qvz.h "$libdir/libqvz.a" "$libdir/libqvz.so.1" "$libdir/libqvz.so" \
-         "$libdir/cmake/qvz/qvzConfig.cmake" "$libdir/pkgconfig/qvz.pc" share/doc/unqvz/LICENSE; do
+         "$libdir/cmake/qvz/qvzConfig.cmake" "$libdir/pkgconfig/qvz.pc" share/doc/unqvz/LICENSE \
+         share/bash-completion/completions/qvz; do
     [ -e "$stage/$f" ] || fail "$f was not installed"
 done
 

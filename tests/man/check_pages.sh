@@ -24,18 +24,17 @@ fail() {
 
 # The options of --help: long ones (--name, --name=N) and short ones at the
 # start of an option line or after a comma (-1 .. -9, -T N, -c, ...).
+. "$(dirname "$0")/../support/help_options.sh"
 help=$("$qvz" --help) || fail "$qvz --help exited with status $?"
-longs=$(printf '%s\n' "$help" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
-shorts=$(printf '%s\n' "$help" | grep -E '^  +-' |
-    grep -oE -- '(^ +|, |\.\. )-[A-Za-z0-9]( |,|$)' | grep -oE -- '-[A-Za-z0-9]' | sort -u)
-[ -n "$longs" ] || fail "no long option found in $qvz --help"
-[ -n "$shorts" ] || fail "no short option found in $qvz --help"
+options=$(help_options "$help")
+printf '%s\n' "$options" | grep -q -- '^--' || fail "no long option found in $qvz --help"
+printf '%s\n' "$options" | grep -q -- '^-[^-]' || fail "no short option found in $qvz --help"
 
 # The page's text as written: comments dropped, \- as -, font changes and
 # \& removed.
 text=$(sed -e '/^\.\\"/d' -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f\[[A-Z]*\]//g' \
     -e 's/\\&//g' "$qvz_page") || fail "cannot read $qvz_page"
-for opt in $longs $shorts; do
+for opt in $options; do
     printf '%s\n' "$text" | grep -qE -- "(^|[^-A-Za-z0-9])$opt([^-A-Za-z0-9]|\$)" ||
         fail "$qvz_page does not mention $opt, which $qvz --help lists"
 done

@@ -1,0 +1,72 @@
+# Packages of the files as installed: `cpack` in the build directory, or
+# `cmake --build BUILD --target package`. On Linux a .tar.gz, and a .deb
+# where dpkg-shlibdeps can name its dependencies; from the Windows build a
+# .zip of both programs, their manual pages as text, README and LICENSE.
+# scripts/test_packages.sh makes them and checks what they hold.
+
+set(CPACK_PACKAGE_NAME unqvz)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the unqvz developers")
+set(UNQVZ_PACKAGE_MAINTAINER "the unqvz developers <unqvz@localhost>" CACHE STRING
+  "The packages' maintainer, as Debian's Maintainer field gives it")
+set(CPACK_PACKAGE_CONTACT "${UNQVZ_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and pack QVZ containers")
+set(CPACK_PACKAGE_DESCRIPTION "\
+unqvz unpacks QVZ containers (a 16-byte header and a byte-oriented LZ
+stream) named by a wildcard pattern into the current directory; qvz packs
+files into containers and tests, lists and decodes them. With libqvz, the
+codec as a C library (shared and static, a CMake package and qvz.pc).")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # A folder to unzip and run from: the programs and the pages side by side.
+  # Its own component, left out of `cmake --install`, whose layout stays
+  # that of every other build.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME unqvz-${PROJECT_VERSION}-win64)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENTS_ALL winzip)
+  install(TARGETS unqvz qvz RUNTIME DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+
+  # The pages as plain UTF-8 text, as man shows them on a terminal, without
+  # hyphenation or overstrikes; the roff sources where groff is missing.
+  find_program(UNQVZ_GROFF groff)
+  if(UNQVZ_GROFF)
+    set(pages)
+    foreach(page unqvz qvz)
+      set(txt ${PROJECT_BINARY_DIR}/man/${page}.txt)
+      add_custom_command(OUTPUT ${txt}
+        COMMAND ${CMAKE_COMMAND} -DGROFF=${UNQVZ_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/man/${page}.1
+          -DOUT=${txt} -P ${PROJECT_SOURCE_DIR}/cmake/man_text.cmake
+        DEPENDS man/${page}.1 cmake/man_text.cmake
+        COMMENT "${page}.txt: the manual page as text" VERBATIM)
+      list(APPEND pages ${txt})
+    endforeach()
+    add_custom_target(man_text ALL DEPENDS ${pages})
+    install(FILES ${pages} DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+  else()
+    message(STATUS "groff not found: the .zip holds the manual pages as roff")
+    install(FILES man/unqvz.1 man/qvz.1 DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+  endif()
+else()
+  set(CPACK_GENERATOR TGZ)
+  find_program(UNQVZ_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(UNQVZ_DPKG_SHLIBDEPS)
+    list(APPEND CPACK_GENERATOR DEB)
+  else()
+    message(STATUS "dpkg-shlibdeps not found (apt-get install dpkg-dev): no .deb")
+  endif()
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libqvz.so.1 gets a shlibs entry, and ldconfig runs after an install
+  # or a removal.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+endif()
+
+include(CPack)

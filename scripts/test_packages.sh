@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Makes a build's packages with cpack and checks what they hold. A Linux
+# build: the .tar.gz and the .deb hold exactly the files as installed
+# (tools, manual pages, completion, library, header, CMake package, qvz.pc,
+# LICENSE), none of them under or naming the build or source tree; the
+# .deb's control fields; then the .deb unpacked into a staging root
+# (dpkg -x), where unqvz unpacks samples/, qvz packs a file and qvz -d
+# restores it, and the C consumer builds and runs against the staged
+# library (scripts/test_install.sh). A Windows build: the .zip holds both
+# programs, their manual pages as text, README.md and LICENSE. Needs neither
+# root nor the network.
+#
+#   bash scripts/test_packages.sh BUILD      (after cmake --build BUILD)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:?usage: test_packages.sh BUILD}
+case $build in /*) ;; *) build=$root/$build ;; esac
+cache=$build/CMakeCache.txt
+[ -f "$cache" ] || { echo "test_packages: no build in $build" >&2; exit 1; }
+out=$build/packages
+fail() { echo "test_packages: $*" >&2; exit 1; }
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+
+rm -rf "$out"
+mkdir -p "$out"
+echo "== cpack in $build"
+(cd "$build" && "${CPACK:-cpack}" -B "$out" >"$out/cpack.log" 2>&1) ||
+    { cat "$out/cpack.log"; fail "cpack failed"; }
+cpacked() { sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$build/CPackConfig.cmake"; }
+version=$(cpacked CPACK_PACKAGE_VERSION)
+
+# same WANT GOT: the two sorted lists of files are the same.
+same() {
+    if [ "$1" != "$2" ]; then
+        diff <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed 's/^/  /' >&2
+        return 1
+    fi
+}
+# The files of an archive's listing on stdin, under the prefix $1, sorted.
+files_in() { sed -e 's|^\./||' -e '/\/$/d' -e "s|^$1||" | LC_ALL=C sort; }
+# Nothing in the tree $1 names the source or the build tree.
+no_build_paths() {
+    local hits
+    hits=$(grep -rlF -e "$root" -e "$build" "$1" || true)
+    [ -z "$hits" ] || fail "files name the build or source tree: $hits"
+}
+
+if [ "$(cpacked CPACK_GENERATOR)" = ZIP ]; then
+    zip=$out/unqvz-$version-win64.zip
+    [ -f "$zip" ] || fail "no $(basename "$zip"): $(ls "$out")"
+    pages='qvz.txt unqvz.txt'
+    case $(cached UNQVZ_GROFF) in *NOTFOUND | '') pages='qvz.1 unqvz.1' ;; esac
+    # shellcheck disable=SC2086
+    want=$(printf '%s\n' LICENSE README.md qvz.exe unqvz.exe $pages | LC_ALL=C sort)
+    echo "== $(basename "$zip")"
+    got=$("${CMAKE:-cmake}" -E tar tf "$zip" | files_in "unqvz-$version-win64/")
+    same "$want" "$got" || fail "$(basename "$zip") holds other files than these: $want"
+    mkdir "$out/zip"
+    (cd "$out/zip" && "${CMAKE:-cmake}" -E tar xf "$zip")
+    dir=$out/zip/unqvz-$version-win64
+    for f in README.md LICENSE; do
+        cmp -s "$dir/$f" $f || fail "$f differs from the source's"
+    done
+    for exe in qvz.exe unqvz.exe; do
+        [ "$(head -c 2 "$dir/$exe")" = MZ ] || fail "$exe is not a Windows program"
+    done
+    for page in $pages; do
+        grep -q '^SYNOPSIS' "$dir/$page" || fail "$page has no SYNOPSIS"
+        ! grep -q "$(printf '[\b\033]')" "$dir/$page" || fail "$page holds overstrikes or escapes"
+    done
+    no_build_paths "$dir"
+    printf '%s\n' "$got" | sed 's/^/  /'
+    echo "test_packages: $(basename "$zip") passed"
+    exit 0
+fi
+
+libdir=$(cached CMAKE_INSTALL_LIBDIR)
+libdir=${libdir:-lib}
+config=$(cached CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
+libversion=$(sed -n 's/^#define QVZ_VERSION_[A-Z]* \([0-9]*\)$/\1/p' include/qvz/qvz.h | paste -sd.)
+# Every file that the install rules put down, relative to the prefix.
+want=$(LC_ALL=C sort <<EOF
+bin/qvz
+bin/unqvz
+include/qvz/qvz.h
+$libdir/cmake/qvz/qvzConfig.cmake
+$libdir/cmake/qvz/qvzConfigVersion.cmake
+$libdir/cmake/qvz/qvzTargets-${config:-noconfig}.cmake
+$libdir/cmake/qvz/qvzTargets.cmake
+$libdir/libqvz.a
+$libdir/libqvz.so
+$libdir/libqvz.so.1
+$libdir/libqvz.so.$libversion
+$libdir/pkgconfig/qvz.pc
+share/bash-completion/completions/qvz
+share/doc/unqvz/LICENSE
+share/man/man1/qvz.1
+share/man/man1/unqvz.1
+EOF
+)
+
+tgz=$out/unqvz-$version-Linux.tar.gz
+[ -f "$tgz" ] || fail "no $(basename "$tgz"): $(ls "$out")"
+echo "== $(basename "$tgz")"
+got=$(tar tzf "$tgz" | files_in "unqvz-$version-Linux/")
+same "$want" "$got" || fail "$(basename "$tgz") holds other files than the installed ones"
+mkdir "$out/tgz"
+tar xzf "$tgz" -C "$out/tgz"
+no_build_paths "$out/tgz"
+[ "$("$out/tgz/unqvz-$version-Linux/bin/qvz" --version)" = "qvz $version" ] ||
+    fail "the .tar.gz's qvz is not version $version"
+
+if [[ $(cpacked CPACK_GENERATOR) != *DEB* ]]; then
+    echo "== dpkg-shlibdeps not found: no .deb to check (apt-get install dpkg-dev)"
+    exit 0
+fi
+arch=$(dpkg --print-architecture)
+deb=$out/unqvz_${version}_$arch.deb
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$out")"
+echo "== $(basename "$deb")"
+got=$(dpkg-deb --fsys-tarfile "$deb" | tar tf - | files_in usr/)
+same "$want" "$got" || fail "$(basename "$deb") holds other files than the installed ones"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = unqvz ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
+[[ $(field Depends) == *libc6* ]] || fail "Depends, as dpkg-shlibdeps finds them, lacks libc6: $(field Depends)"
+[ -n "$(field Description)" ] || fail "no Description"
+field Depends | sed 's/^/  Depends: /'
+
+echo "== the .deb in a staging root (dpkg -x)"
+stage=$out/root
+dpkg -x "$deb" "$stage"
+no_build_paths "$stage"
+bin=$stage/usr/bin
+[ "$("$bin/qvz" --version)" = "qvz $version" ] || fail "the staged qvz is not version $version"
+run=$out/run
+mkdir -p "$run/unpacked"
+# unqvz on the samples, as the README runs it: three outputs and the
+# broken one reported; each output the same as qvz -d makes of its sample.
+(cd "$run/unpacked" && "$bin/unqvz" "$root/samples/*.qvz") >"$run/unqvz.out" ||
+    fail "unqvz exited with status $?"
+if [ "$(grep -c '^Success > ' "$run/unqvz.out")" != 3 ] || ! grep -q '^Failure > ' "$run/unqvz.out"; then
+    cat "$run/unqvz.out"
+    fail "unqvz did not unpack three samples and refuse broken.qvz"
+fi
+same "$(printf '%s\n' notes.txt table.csv table2.dec)" "$(cd "$run/unpacked" && printf '%s\n' * | LC_ALL=C sort)" ||
+    fail "unqvz wrote other files than notes.txt, table.csv, table2.dec"
+for s in notes:notes.txt table:table.csv table2:table2.dec; do
+    "$bin/qvz" -dc "$root/samples/${s%%:*}.qvz" | cmp -s - "$run/unpacked/${s#*:}" ||
+        fail "qvz -d and unqvz differ on samples/${s%%:*}.qvz"
+done
+if "$bin/qvz" -dc "$root/samples/broken.qvz" >/dev/null 2>&1; then
+    fail "qvz -d accepted samples/broken.qvz"
+fi
+# qvz packs a file beside it and qvz -d restores it byte for byte.
+cp "$bin/qvz" "$run/tool.bin"
+cp "$run/tool.bin" "$run/tool.orig"
+"$bin/qvz" -q "$run/tool.bin" || fail "qvz exited with status $?"
+rm "$run/tool.bin"
+"$bin/qvz" -d "$run/tool.qvz" || fail "qvz -d exited with status $?"
+cmp "$run/tool.bin" "$run/tool.orig" || fail "qvz -d did not restore what qvz packed"
+echo "unqvz on samples/, qvz and qvz -d: passed"
+
+bash scripts/test_install.sh "$build" "$stage/usr"
+echo "test_packages: $(basename "$tgz") and $(basename "$deb") passed"
