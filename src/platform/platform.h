@@ -59,8 +59,7 @@ int plat_dos_device(const char* path);
 // What tells an open file's content changed: its size and times (POSIX
 // st_mtim and st_ctim; Windows the last-write time), and its permission
 // bits (0666 on Windows); with its access time, what a copy of it keeps.
-// Times count in the platform's own way (POSIX from 1970, Windows from
-// 1601), for comparing and handing back to plat_temp_times only.
+// Times in nanoseconds from 1970 (Windows: in its 100 ns steps).
 struct plat_stat {
     uint64_t size;
     int64_t mtime_ns, ctime_ns, atime_ns;

@@ -178,6 +178,25 @@ FILE* plat_open_read(const char* path)
     return open_disk_file(path, &h) == 0 ? read_stream(h) : nullptr;
 }
 
+// A FILETIME counts 100 ns ticks from 1601; in nanoseconds from 1970, as
+// on POSIX, it fits 64 bits until 2262.
+static const int64_t ticks_1601_to_1970 = 116444736000000000;
+
+static int64_t unix_ns(FILETIME ft)
+{
+    int64_t t = int64_t(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+    return (t - ticks_1601_to_1970) * 100;
+}
+
+static FILETIME filetime(int64_t ns)
+{
+    uint64_t t = uint64_t(ns / 100 + ticks_1601_to_1970);
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(t);
+    ft.dwHighDateTime = DWORD(t >> 32);
+    return ft;
+}
+
 static int describe(HANDLE h, plat_stat* st)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -186,13 +205,9 @@ static int describe(HANDLE h, plat_stat* st)
         return -1;
     }
     st->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    // 100 ns ticks
-    int64_t t = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
-                        info.ftLastWriteTime.dwLowDateTime);
-    st->mtime_ns = t * 100;
+    st->mtime_ns = unix_ns(info.ftLastWriteTime);
     st->ctime_ns = st->mtime_ns;
-    st->atime_ns = int64_t(uint64_t(info.ftLastAccessTime.dwHighDateTime) << 32 |
-                           info.ftLastAccessTime.dwLowDateTime) * 100;
+    st->atime_ns = unix_ns(info.ftLastAccessTime);
     st->mode = 0666;
     return 0;
 }
@@ -434,20 +449,11 @@ int plat_temp_mode(plat_temp*, unsigned)
     return 0;
 }
 
-static FILETIME ticks(int64_t ns)
-{
-    uint64_t t = uint64_t(ns / 100);
-    FILETIME ft;
-    ft.dwLowDateTime = DWORD(t);
-    ft.dwHighDateTime = DWORD(t >> 32);
-    return ft;
-}
-
 int plat_temp_times(plat_temp* t, const plat_stat* st)
 {
     if (fflush(t->f) != 0)
         return -1;
-    FILETIME a = ticks(st->atime_ns), m = ticks(st->mtime_ns);
+    FILETIME a = filetime(st->atime_ns), m = filetime(st->mtime_ns);
     if (!SetFileTime(stream_handle(t->f), nullptr, &a, &m)) {
         set_errno_from_win32();
         return -1;

@@ -390,13 +390,17 @@ def qvz_containers_and_outputs_keep_the_times(t):
     # As gzip and gzip -d keep them: a container gets its FILE's
     # modification and access times, a restored file its container's. A
     # stream (standard input or output) has none to give or take, and
-    # unqvz writes a new file. Whole seconds, which every file system holds.
+    # unqvz writes a new file. Whole seconds, which every file system holds;
+    # the access times a day ahead, which no read moves (under relatime a
+    # read moves one older than the file's other times, and wine reads a
+    # file's first bytes as it opens it).
     def times(name):
         st = os.stat(t.path(name))
         return st.st_mtime_ns, st.st_atime_ns
     sec = 1000000000
-    file_times = (1000000000 * sec, 1200000000 * sec)      # atime, mtime: 2001 and 2008
-    box_times = (1300000000 * sec, 1400000000 * sec)
+    ahead = (time.time_ns() // sec + 86400) * sec
+    file_times = (ahead, 1200000000 * sec)            # atime, mtime (2008)
+    box_times = (ahead + 3600 * sec, 1400000000 * sec)
     t.write("a.txt", sample_text(300000))
     os.utime(t.path("a.txt"), ns=file_times)
     _, code, err = qvz(t, ["a.txt"])

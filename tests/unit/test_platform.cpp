@@ -94,7 +94,10 @@ TEST_F(TempFile, MissingDirectoryFailsWithItsReason)
 }
 
 // The times given are the ones the committed file has, as the platform
-// reads them back: one day and one year before the file's own.
+// reads them back: a modification time a year back, an access time a day
+// ahead, which no read moves (under relatime a read moves one older than
+// the file's other times, and wine reads a file's first bytes as it opens
+// it). Whole seconds, which every file system holds.
 TEST_F(TempFile, CommittedFileHasTheTimesGiven)
 {
     write_file("src", {'s'});
@@ -103,8 +106,9 @@ TEST_F(TempFile, CommittedFileHasTheTimesGiven)
     ASSERT_EQ(plat_open_input("src", &f, &st), 0);
     fclose(f);
     const int64_t day = int64_t(86400) * 1000000000;
-    st.mtime_ns -= st.mtime_ns % 1000000000 + day;   // whole seconds: any file system
-    st.atime_ns = st.mtime_ns - 365 * day;
+    int64_t now = st.mtime_ns - st.mtime_ns % 1000000000;
+    st.mtime_ns = now - 365 * day;
+    st.atime_ns = now + day;
     plat_temp t;
     ASSERT_EQ(plat_temp_open(&t, "", 0666), 0);
     fputs("written before", t.f);   // still in the stream's buffer
