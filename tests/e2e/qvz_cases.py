@@ -15,7 +15,7 @@ import subprocess
 import threading
 import time
 
-from e2e_lib import (ANY, MAX, Failure, case, container, lit_stream, noise, only, plain,
+from e2e_lib import (ANY, MAX, Failure, Skip, case, container, lit_stream, noise, only, plain,
                      qvz, sample_text, text, wait_for_temp_file)
 
 
@@ -597,13 +597,19 @@ def qvz_recursive_reports_a_directory_it_cannot_read(t):
     t.write("t/locked/b.txt", b"b")
     for d in ("", "t"):
         os.chmod(t.path(d), 0o777)
+    def as_nobody(args):
+        return subprocess.run(t.plat.runner + [t.tools.qvz] + args, cwd=t.root,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=as_ordinary_user(), timeout=60)
+    try:
+        reachable = as_nobody(["-V"]).returncode == 0
+    except OSError:
+        reachable = False
+    if not reachable:
+        raise Skip("nobody cannot run qvz from here")
     os.chmod(t.path("t/locked"), 0o300)
-    p = subprocess.run(t.plat.runner + [t.tools.qvz, "-r", "t"], cwd=t.root,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       preexec_fn=as_ordinary_user(), timeout=60)
+    p = as_nobody(["-r", "t"])
     os.chmod(t.path("t/locked"), 0o755)
-    if p.returncode != 0 and b"Permission denied" in p.stderr and b"t/a.txt" in p.stderr:
-        raise Skip("this directory is out of nobody's reach")
     want = b"qvz: t/locked: cannot read the directory: Permission denied\n"
     if (p.returncode, p.stderr) != (1, want) or t.read("t/a.qvz")[:4] != b"QVZ\x02":
         raise Failure("qvz -r t with t/locked unreadable: %d %r" % (p.returncode, p.stderr))
