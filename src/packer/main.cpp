@@ -164,14 +164,14 @@ static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
 static int pack_all(const qvz_args* a, char** files, int nfiles)
 {
     uint8_t* held = nullptr;
-    size_t held_len = 0;
+    size_t held_len = 0, held_cap = 0;
     if (nfiles == 1 && files[0] == qvz_stdin) {
         if (plat_binary(stdin) != 0) {
             fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
             return EXIT_ERROR;
         }
         msg_detail d = {};
-        int32_t r = read_whole(stdin, QVZ_MAX_SIZE, &held, &held_len, &d.err);
+        int32_t r = read_whole(stdin, QVZ_MAX_SIZE, &held, &held_len, &held_cap, &d.err);
         if (r != ST_OK) {
             say(qvz_stdin_shown, r, WHEN_PACKING, &d);
             return EXIT_ERROR;
@@ -191,7 +191,7 @@ static int pack_all(const qvz_args* a, char** files, int nfiles)
     rj.held = held;
     rj.held_len = held_len;
     int32_t r = pack_run(files, nfiles, &rj, report_file, &rep);
-    free(held);
+    plat_big_free(held, held_cap);
     if (r != ST_OK) {
         say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
         return EXIT_ERROR;

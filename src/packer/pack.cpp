@@ -106,39 +106,46 @@ int32_t pack_read_final(FILE* f, const plat_stat* was, int* err)
     return was->size == 0 ? int32_t(PK_EMPTY) : int32_t(ST_OK);
 }
 
-int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, int* err)
+int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, size_t* cap, int* err)
 {
     *data = nullptr;
     *len = 0;
-    size_t cap = size_t(1) << 20;
-    // A regular file tells what is left of it (ftell fails on a pipe).
+    *cap = 0;
+    size_t want = size_t(1) << 20;
+    // A regular file tells what is left of it (ftell fails on a pipe), and
+    // is read into one buffer of its size.
     plat_stat st;
     long at = ftell(f);
     if (at >= 0 && plat_fstat(f, &st) == 0 && st.size > uint64_t(at)) {
         if (st.size - uint64_t(at) > limit)
             return PK_TOO_LARGE;
-        cap = size_t(st.size - uint64_t(at)) + 1;
+        want = size_t(st.size - uint64_t(at)) + 1;
     }
-    cap = cap < limit + 1 ? cap : limit + 1;
+    want = want < limit + 1 ? want : limit + 1;
     uint8_t* buf = nullptr;
-    size_t n = 0;
+    size_t n = 0, room = 0;
     int32_t r = ST_OK;
     for (;;) {
-        if (!buf || n == cap) {
-            if (buf && cap == limit + 1) {
+        if (n == room) {
+            // Doubled, so that the copies come to less than the input.
+            if (buf && room == limit + 1) {
                 r = PK_TOO_LARGE;
                 break;
             }
-            size_t grown = !buf ? cap : cap < (limit + 1) / 2 ? 2 * cap : limit + 1;
-            uint8_t* b = static_cast<uint8_t*>(realloc(buf, grown));
+            size_t grown = !buf ? want : room < (limit + 1) / 2 ? 2 * room : limit + 1;
+            uint8_t* b = static_cast<uint8_t*>(plat_big_alloc(grown));
             if (!b) {
                 r = ERR_NO_MEM;
                 break;
             }
+            if (buf) {
+                memcpy(b, buf, n);
+                plat_big_free(buf, room);
+            }
             buf = b;
-            cap = grown;
+            room = grown;
         }
-        size_t got = fread(buf + n, 1, cap - n, f);
+        size_t got = fread(buf + n, 1, room - n, f);
         n += got;
         if (got == 0 && ferror(f)) {
             *err = errno ? errno : EIO;
@@ -146,14 +153,15 @@ int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, int* err)
             break;
         }
         if (got == 0)
-            break;   // the end; n < cap, so one byte more is there
+            break;   // the end; n < room, so one byte more is there
     }
     if (r != ST_OK) {
-        free(buf);
+        plat_big_free(buf, room);
         return r;
     }
     *data = buf;
     *len = n;
+    *cap = room;
     return ST_OK;
 }
 

@@ -64,10 +64,11 @@ int32_t pack_read_final(FILE* f, const plat_stat* was, int* err);
 
 // Reads the stream f (standard input) to its end into a new buffer, in
 // growing pieces and never more than limit + 1 bytes; a regular file that
-// says it has more is refused unread. 0 with the bytes in *data (free()
-// it; one byte more is there) and their count in *len, PK_TOO_LARGE,
-// PK_READ (errno in *err) or ERR_NO_MEM.
-int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, int* err);
+// says it has more is refused unread. 0 with the bytes in *data and their
+// count in *len (the buffer has *cap bytes, at least one more: release it
+// with plat_big_free(*data, *cap)), PK_TOO_LARGE, PK_READ (errno in *err)
+// or ERR_NO_MEM.
+int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, size_t* cap, int* err);
 
 // Writes data to path through a temporary file in path's directory,
 // renamed into place only when every byte is written and closed; on any

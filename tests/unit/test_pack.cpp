@@ -358,19 +358,21 @@ TEST_F(ReadWhole, ARegularFileIsTakenByWhatIsLeftOfIt)
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fseek(f, skip, SEEK_SET), 0);
         uint8_t* data = nullptr;
-        size_t len = 7;
+        size_t len = 7, cap = 0;
         int err = 0;
-        EXPECT_EQ(read_whole(f, 2000, &data, &len, &err), skip ? ST_OK : int32_t(PK_TOO_LARGE));
+        EXPECT_EQ(read_whole(f, 2000, &data, &len, &cap, &err),
+                  skip ? ST_OK : int32_t(PK_TOO_LARGE));
         EXPECT_EQ(ftell(f), skip ? 3000 : 0);   // read to the end, or refused unread
         if (skip) {
             bytes all = sample(3000);
             ASSERT_EQ(len, 2000u);
+            EXPECT_EQ(cap, 2001u);   // one buffer of what is left
             EXPECT_EQ(memcmp(data, all.data() + skip, len), 0);
         } else {
             EXPECT_EQ(data, nullptr);
             EXPECT_EQ(len, 0u);
         }
-        free(data);
+        plat_big_free(data, cap);
         fclose(f);
     }
 }
@@ -398,11 +400,13 @@ TEST_F(ReadWhole, APipeIsReadUpToTheLimitAndOneByteMore)
         FILE* f = popen(cmd.c_str(), "r");
         ASSERT_NE(f, nullptr);
         uint8_t* data = nullptr;
-        size_t len = 0;
+        size_t len = 0, cap = 0;
         int err = 0;
-        EXPECT_EQ(read_whole(f, t.limit, &data, &len, &err), t.result);
+        EXPECT_EQ(read_whole(f, t.limit, &data, &len, &cap, &err), t.result);
         if (t.result == ST_OK) {
             ASSERT_EQ(len, t.n);
+            EXPECT_GT(cap, len);
+            EXPECT_LE(cap, t.limit + 1);
             for (size_t k = 0; k < len; k++)
                 if (data[k] != "abcdefgh\n"[k % 9])
                     FAIL() << "byte " << k;
@@ -415,7 +419,7 @@ TEST_F(ReadWhole, APipeIsReadUpToTheLimitAndOneByteMore)
                 rest += got;
             EXPECT_EQ(rest, t.n - t.limit - 1);
         }
-        free(data);
+        plat_big_free(data, cap);
         pclose(f);
     }
 }
