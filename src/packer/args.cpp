@@ -157,11 +157,18 @@ static int32_t check(qvz_args* a, const seen* sn)
     }
     a->mode = sn->test ? MODE_TEST : sn->list ? MODE_LIST : sn->decode ? MODE_DECODE : MODE_PACK;
     // Standard input has no name to pack beside, and is read whole first.
-    for (int k = 0; k < a->nfiles; k++)
-        if (a->mode == MODE_PACK && a->files[k] == qvz_stdin && a->nfiles > 1) {
+    for (int k = 0; k < a->nfiles; k++) {
+        if (a->files[k] != qvz_stdin || a->mode != MODE_PACK)
+            continue;
+        if (a->recursive) {
+            a->bad = "-r and -";
+            return ARG_CONFLICT;
+        }
+        if (a->nfiles > 1) {
             a->bad = qvz_stdin;
             return ARG_STDIN;
         }
+    }
     static char* stdin_only[] = {qvz_stdin};
     if (a->nfiles == 0 && a->mode != MODE_LIST && !a->recursive) {
         a->files = stdin_only;

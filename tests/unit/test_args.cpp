@@ -189,6 +189,7 @@ TEST(ParseArgs, UsageErrors)
         {{"-r", "-d", "a"}, ARG_CONFLICT, "-r and -d, -t or -l"},
         {{"-t", "--recursive", "a"}, ARG_CONFLICT, "-r and -d, -t or -l"},
         {{"-r", "-e", "txt", "a"}, ARG_CONFLICT, "-r and -o, -c or -e"},
+        {{"-r", "-"}, ARG_CONFLICT, "-r and -"},
         {{"-d", "-e", "txt", "a"}, ARG_CONFLICT, "-d and -e"},
         {{"-do", "x", "a", "b"}, ARG_ONE_FILE, "-o"},
         {{"--exact", "-6", "a"}, ARG_CONFLICT, "--exact and a level other than -9"},
