@@ -13,7 +13,18 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// A target may have the start-up hook or not: a weak symbol, or with MSVC a
+// stand-in that the linker takes where the target has none.
+#if defined(__GNUC__)
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#elif defined(_MSC_VER)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int replay_no_initialize(int*, char***)
+{
+    return 0;
+}
+#  pragma comment(linker, "/alternatename:LLVMFuzzerInitialize=replay_no_initialize")
+#endif
 
 namespace fs = std::filesystem;
 

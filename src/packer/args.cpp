@@ -6,19 +6,61 @@
 #include "codec/enc_qvzlz.h"
 #include "container/container.h"
 
-// Long options that stand for a short one.
+// The long options, without their "--": each stands for a short one,
+// --threads for -T with its value, --exact (0) for none.
 struct long_opt {
     const char* name;
     char letter;
 };
 
 static const long_opt long_opts[] = {
-    {"--fast", '1'},   {"--best", '9'},    {"--stdout", 'c'},     {"--force", 'f'},
-    {"--test", 't'},   {"--list", 'l'},    {"--verbose", 'v'},    {"--quiet", 'q'},
-    {"--help", 'h'},   {"--version", 'V'}, {"--decompress", 'd'}, {"--keep", 'k'},
+    {"fast", '1'},        {"best", '9'},    {"stdout", 'c'},    {"force", 'f'},
+    {"test", 't'},        {"list", 'l'},    {"verbose", 'v'},   {"quiet", 'q'},
+    {"help", 'h'},        {"version", 'V'}, {"decompress", 'd'}, {"keep", 'k'},
+    {"recursive", 'r'},   {"threads", 'T'}, {"exact", 0},
 };
+constexpr int NO_LONG = -1, AMBIGUOUS = -2;
+
+// The long option that the len bytes at name spell or start, as
+// getopt_long takes them: its index, NO_LONG or AMBIGUOUS.
+static int find_long(const char* name, size_t len)
+{
+    int found = NO_LONG;
+    if (len == 0)
+        return NO_LONG;
+    for (int k = 0; k < int(sizeof long_opts / sizeof long_opts[0]); k++) {
+        const char* l = long_opts[k].name;
+        if (strncmp(l, name, len) != 0)
+            continue;
+        if (l[len] == '\0')
+            return k;   // spelled out: never ambiguous
+        found = found == NO_LONG ? k : AMBIGUOUS;
+    }
+    return found;
+}
+
+// The name of "--NAME[=VALUE]" and its length.
+static size_t long_name(const char* arg, const char** name)
+{
+    *name = arg + 2;
+    const char* eq = strchr(*name, '=');
+    return eq ? size_t(eq - *name) : strlen(*name);
+}
+
+void long_matches(const char* arg, FILE* f)
+{
+    const char* name;
+    size_t len = long_name(arg, &name);
+    const char* sep = "";
+    for (const long_opt& l : long_opts)
+        if (len > 0 && strncmp(l.name, name, len) == 0) {
+            fprintf(f, "%s'--%s'", sep, l.name);
+            sep = " ";
+        }
+}
 
 char qvz_stdin[] = "-";
+const char qvz_stdin_shown[] = "(stdin)";
 
 // The letters the parse has seen that decide the mode.
 struct seen {
@@ -41,6 +83,7 @@ static int32_t flag(char c, qvz_args* a, seen* sn)
     case 'k': break;   // FILE is always kept
     case 'v': a->verbose = true; break;
     case 'q': a->quiet = true; break;
+    case 'r': a->recursive = true; break;
     case 'h': a->help = true; break;
     case 'V': a->version = true; break;
     default: return ARG_UNKNOWN;
@@ -67,6 +110,18 @@ static int32_t threads(const char* v, qvz_args* a)
     return ST_OK;
 }
 
+int32_t check_count(qvz_args* a)
+{
+    // One container per name; on standard output a second container would
+    // follow the first, which the unpacker never reads. Decoded outputs on
+    // standard output follow each other, as they do from zcat.
+    if (a->nfiles > 1 && (a->out || (a->to_stdout && a->mode == MODE_PACK))) {
+        a->bad = a->out ? "-o" : "-c";
+        return ARG_ONE_FILE;
+    }
+    return ST_OK;
+}
+
 // The checks that need the whole command line.
 static int32_t check(qvz_args* a, const seen* sn)
 {
@@ -90,28 +145,42 @@ static int32_t check(qvz_args* a, const seen* sn)
         a->bad = "--exact and a level other than -9";
         return ARG_CONFLICT;
     }
+    // A tree is packed into containers beside its files, each with its own
+    // extension.
+    if (a->recursive && (sn->test || sn->list || sn->decode)) {
+        a->bad = "-r and -d, -t or -l";
+        return ARG_CONFLICT;
+    }
+    if (a->recursive && (a->out || a->to_stdout || a->ext)) {
+        a->bad = "-r and -o, -c or -e";
+        return ARG_CONFLICT;
+    }
     a->mode = sn->test ? MODE_TEST : sn->list ? MODE_LIST : sn->decode ? MODE_DECODE : MODE_PACK;
-    // Standard input is a container to read, never a file to pack: its
-    // name and size are what a container is made from.
-    for (int k = 0; k < a->nfiles; k++)
-        if (a->mode == MODE_PACK && a->files[k] == qvz_stdin) {
+    // Standard input has no name to pack beside, and is read whole first.
+    for (int k = 0; k < a->nfiles; k++) {
+        if (a->files[k] != qvz_stdin || a->mode != MODE_PACK)
+            continue;
+        if (a->recursive) {
+            a->bad = "-r and -";
+            return ARG_CONFLICT;
+        }
+        if (a->nfiles > 1) {
             a->bad = qvz_stdin;
             return ARG_STDIN;
         }
+    }
     static char* stdin_only[] = {qvz_stdin};
-    if (a->nfiles == 0 && a->mode == MODE_DECODE) {
+    if (a->nfiles == 0 && a->mode != MODE_LIST && !a->recursive) {
         a->files = stdin_only;
         a->nfiles = 1;
     }
     if (a->nfiles == 0)
         return ARG_NO_FILE;
-    // One container per name; on standard output a second container would
-    // follow the first, which the unpacker never reads. Decoded outputs on
-    // standard output follow each other, as they do from zcat.
-    if (a->nfiles > 1 && (a->out || (a->to_stdout && a->mode == MODE_PACK))) {
-        a->bad = a->out ? "-o" : "-c";
-        return ARG_ONE_FILE;
-    }
+    if (a->mode == MODE_PACK && a->files[0] == qvz_stdin && !a->out)
+        a->to_stdout = true;
+    int32_t r = check_count(a);
+    if (r != ST_OK)
+        return r;
     // Checked here, by the unpacker's own test, so that no FILE is packed
     // with an extension that would come back as "dec".
     if (a->ext && check_ext(a->ext, 4) != ST_OK) {
@@ -119,6 +188,40 @@ static int32_t check(qvz_args* a, const seen* sn)
         return ARG_EXT;
     }
     return ST_OK;
+}
+
+// One long option, "--NAME" or "--NAME=VALUE"; --threads takes the next
+// argument when it has no "=". 0 or a code, with a->bad.
+static int32_t long_option(int argc, char** argv, int* k, qvz_args* a, seen* sn)
+{
+    const char* arg = argv[*k];
+    const char* name;
+    size_t len = long_name(arg, &name);
+    const char* eq = name[len] == '=' ? name + len + 1 : nullptr;
+    int at = find_long(name, len);
+    if (at == AMBIGUOUS) {
+        a->bad = arg;
+        return ARG_AMBIGUOUS;
+    }
+    char letter = at >= 0 ? long_opts[at].letter : 0;
+    if (at >= 0 && letter == 'T') {
+        const char* value = eq ? eq : *k + 1 < argc ? argv[++*k] : nullptr;
+        if (!value) {
+            a->bad = "--threads";
+            return ARG_VALUE;
+        }
+        return threads(value, a);
+    }
+    if (at < 0 || eq) {
+        a->bad = arg;
+        return ARG_UNKNOWN;
+    }
+    if (!letter) {
+        a->exact = true;
+        a->level = 9;
+        return ST_OK;
+    }
+    return flag(letter, a, sn);
 }
 
 int32_t parse_args(int argc, char** argv, qvz_args* a)
@@ -142,24 +245,9 @@ int32_t parse_args(int argc, char** argv, qvz_args* a)
                 options = false;
                 continue;
             }
-            if (strncmp(arg, "--threads=", 10) == 0) {
-                if (threads(arg + 10, a) != ST_OK)
-                    return ARG_THREADS;
-                continue;
-            }
-            if (strcmp(arg, "--exact") == 0) {
-                a->exact = true;
-                a->level = 9;
-                continue;
-            }
-            char letter = 0;
-            for (const long_opt& l : long_opts)
-                if (strcmp(arg, l.name) == 0)
-                    letter = l.letter;
-            if (!letter || flag(letter, a, &sn) != ST_OK) {
-                a->bad = arg;
-                return ARG_UNKNOWN;
-            }
+            int32_t r = long_option(argc, argv, &k, a, &sn);
+            if (r != ST_OK)
+                return r;
         } else {
             // A cluster: -9v, and -o/-e/-T take the rest or the next argument.
             for (const char* p = arg + 1; *p; p++) {

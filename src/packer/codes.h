@@ -17,6 +17,7 @@ enum : int32_t {
     PK_TOO_LARGE = -704,      // FILE is over QVZ_MAX_SIZE
     PK_CHANGED = -705,        // FILE changed while it was read
     PK_READ = -706,           // a read failed (errno)
+    PK_NO_MATCH = -707,       // a pattern that the program expands matches no file
 
     // the names
     PK_PATH_LONG = -711,      // a path does not fit PACK_PATH_BUF
@@ -27,6 +28,7 @@ enum : int32_t {
     PK_EXISTS = -716,         // the output exists and force is off
     PK_NAME_BAD = -717,       // the unpacker cannot create the restored name
     PK_CLAIMED = -718,        // an earlier FILE of the run has that output
+    PK_NO_EXT = -719,         // FILE has no extension: restored as BASE.dec
 
     // the stream
     PK_ENCODE = -722,         // the encoder failed
@@ -37,10 +39,16 @@ enum : int32_t {
     PK_TEMP = -731,           // no temporary file in the target directory (errno)
     PK_WRITE = -732,          // a write, flush or close failed (errno)
     PK_RENAME = -733,         // the temporary file cannot be renamed (errno)
+    PK_TTY_OUT = -734,        // a container would go to a terminal
 
     // what the unpacker would fail with, for -t, -l and -d, besides the
     // header's reasons and the decoder's codes
     PK_ZERO = -744,           // a size of 0 (the unpacker: -503)
+    PK_TTY_IN = -745,         // a container would be read from a terminal
+
+    // -r: a tree checked before it is packed
+    PK_DIR_READ = -751,       // a directory cannot be read (errno)
+    PK_TREE_LEFT = -752,      // how many of its FILEs are left as they are
 
     // the command line; every one is a usage error
     ARG_UNKNOWN = -801,       // an unknown option (bad: the argument)
@@ -49,8 +57,9 @@ enum : int32_t {
     ARG_CONFLICT = -804,      // options that exclude each other (bad: the later)
     ARG_ONE_FILE = -805,      // -o or -c with more than one FILE (bad: the option)
     ARG_NO_FILE = -806,       // no FILE
-    ARG_STDIN = -807,         // "-" as FILE: standard input is not packed
+    ARG_STDIN = -807,         // "-" beside other FILEs when packing
     ARG_THREADS = -808,       // -T without a count of 0 to 256 (bad: the value)
+    ARG_AMBIGUOUS = -809,     // the start of several long options (bad: the argument)
 };
 
 #endif

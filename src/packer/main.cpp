@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/status.h"
@@ -11,6 +12,7 @@
 #include "packer/messages.h"
 #include "packer/packrun.h"
 #include "packer/restore.h"
+#include "packer/tree.h"
 #include "platform/platform.h"
 
 #ifndef QVZ_VERSION
@@ -20,34 +22,44 @@
 enum { EXIT_OK = 0, EXIT_ERROR = 1, EXIT_WARNING = 2 };
 
 static const char usage_text[] =
-    "Usage: qvz [OPTION]... FILE...\n"
+    "Usage: qvz [OPTION]... [FILE]...\n"
     "   or: qvz -d [OPTION]... [FILE]...\n"
     "Pack each FILE into a container beside it, FILE's extension replaced by\n"
-    ".qvz, that unqvz restores; FILE itself is kept. With -d, decode each\n"
-    "container FILE beside it, under the name unqvz gives it; with no FILE,\n"
-    "or when FILE is -, from standard input to standard output.\n"
+    ".qvz, that unqvz restores; FILE itself is kept. With no FILE, or when\n"
+    "FILE is -, pack standard input to standard output (read whole, up to\n"
+    "1 GiB; restored as .dec unless -e). With -d, decode each container FILE\n"
+    "beside it, under the name unqvz gives it; with no FILE, or when FILE is\n"
+    "-, from standard input to standard output.\n"
     "\n"
     "  -1 .. -9     compression level: -1 fast, -9 the smallest (default -6)\n"
     "  --fast       -1\n"
     "  --best       -9\n"
-    "  -T N, --threads=N  N threads (default 0: one per core); the stream is\n"
-    "               the same for every N, made in segments of 2 MiB; at -9\n"
-    "               the smallest for each segment\n"
+    "  -T N, --threads=N, --threads N  N threads (default 0: one per core);\n"
+    "               the stream is the same for every N, made in segments of\n"
+    "               2 MiB; at -9 the smallest for each segment\n"
     "  --exact      -9 over the whole stream in one parse on one thread: the\n"
     "               smallest stream the format can express for FILE\n"
     "  -o NAME      write the container to NAME (one FILE only)\n"
     "  -c, --stdout write the container to standard output (one FILE only)\n"
     "  -e EXT       store EXT (1 to 3 bytes) as the extension to restore\n"
+    "  -r, --recursive  pack every file of each directory FILE's tree; first\n"
+    "               name each one that would not come back under its own\n"
+    "               name, and leave it as it is\n"
     "  -d, --decompress  decode containers\n"
     "  -k, --keep   keep FILE (always)\n"
-    "  -f, --force  replace an existing output; write a container to a terminal\n"
-    "  -t, --test   test containers: decode each as unqvz would, writing nothing\n"
+    "  -f, --force  replace an existing output; write a container to a\n"
+    "               terminal, or read one from it\n"
+    "  -t, --test   test containers: decode each as unqvz would, writing\n"
+    "               nothing. The format has no checksum: OK means the stream\n"
+    "               decodes to the size in the header and unqvz would restore\n"
+    "               it, not that the bytes are the ones packed\n"
     "  -l, --list   list containers: extension, sizes, ratio\n"
-    "  -v, --verbose  report each file's ratio\n"
-    "  -q, --quiet  no warnings\n"
+    "  -v, --verbose  report each file's ratio; with -t, each OK\n"
+    "  -q, --quiet  print nothing but errors\n"
     "  -h, --help   this help\n"
     "  -V, --version  the version\n"
     "  --           the arguments that follow are FILEs\n"
+    "Long options may be shortened to any start that is theirs alone.\n"
     "\n"
     "Exit status: 0 all good, 1 an error, 2 warnings only.\n";
 
@@ -76,6 +88,12 @@ static void clear_progress(progress_line* p)
     p->shown = false;
 }
 
+// The name a FILE operand shows in messages.
+static const char* shown(const char* file)
+{
+    return file == qvz_stdin ? qvz_stdin_shown : file;
+}
+
 // The whole run's progress, named after the FILE in work; called by the
 // run on this thread only.
 static void show_progress(void* ctx, const char* name, uint64_t done, uint64_t total)
@@ -92,7 +110,7 @@ static void show_progress(void* ctx, const char* name, uint64_t done, uint64_t t
         return;
     double secs = std::chrono::duration<double>(now - p->start).count();
     double mbps = secs > 0 ? double(done) / 1e6 / secs : 0;
-    fprintf(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", name,
+    fprintf(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", shown(name),
             static_cast<unsigned>(done * 100 / total), mbps);
     fflush(stderr);
     p->shown = true;
@@ -106,6 +124,7 @@ static double percent(uint64_t part, uint64_t whole)
 
 struct pack_report {
     const qvz_args* a;
+    char** files;
     progress_line* line;
     int status;
 };
@@ -115,7 +134,7 @@ static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
 {
     pack_report* rep = static_cast<pack_report*>(ctx);
     const qvz_args* a = rep->a;
-    const char* file = a->files[k];
+    const char* file = shown(rep->files[k]);
     clear_progress(rep->line);
     if (r != ST_OK) {
         msg_detail d = {info->out, info->restored, info->claimed_by, nullptr, info->err};
@@ -123,7 +142,9 @@ static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
         rep->status = EXIT_ERROR;
         return;
     }
-    if (info->no_ext) {
+    // Standard input has no name whose extension could be kept: the
+    // manual says it comes back as .dec.
+    if (info->no_ext && rep->files[k] != qvz_stdin) {
         if (!a->quiet)
             fprintf(stderr,
                     "qvz: %s: warning: no extension: the unpacker will restore it as "
@@ -132,36 +153,125 @@ static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
         if (rep->status == EXIT_OK)
             rep->status = EXIT_WARNING;
     }
-    if (a->verbose)
+    if (a->verbose && !a->quiet)
         fprintf(stderr, "qvz: %s: %llu -> %llu bytes (%.2f%%)%s%s\n", file,
                 static_cast<unsigned long long>(info->in_size),
                 static_cast<unsigned long long>(info->out_size),
                 percent(info->out_size, info->in_size), info->out[0] ? " -> " : "", info->out);
 }
 
-static int pack_all(const qvz_args* a)
+// Packs files; standard input, alone, is read whole first.
+static int pack_all(const qvz_args* a, char** files, int nfiles)
 {
-    progress_line line = {plat_is_tty(stderr) != 0, std::chrono::steady_clock::now(), {}, false};
-    pack_report rep = {a, &line, EXIT_OK};
-    pack_run_job rj;
+    uint8_t* held = nullptr;
+    size_t held_len = 0, held_cap = 0;
+    if (nfiles == 1 && files[0] == qvz_stdin) {
+        if (plat_binary(stdin) != 0) {
+            fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
+            return EXIT_ERROR;
+        }
+        msg_detail d = {};
+        int32_t r = read_whole(stdin, QVZ_MAX_SIZE, &held, &held_len, &held_cap, &d.err);
+        if (r != ST_OK) {
+            say(qvz_stdin_shown, r, WHEN_PACKING, &d);
+            return EXIT_ERROR;
+        }
+    }
+    progress_line line = {plat_is_tty(stderr) != 0 && !a->quiet,
+                          std::chrono::steady_clock::now(), {}, false};
+    pack_report rep = {a, files, &line, EXIT_OK};
+    pack_run_job rj = {};
     rj.job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level};
     rj.exact = a->exact;
     rj.max_stream = 0;
     rj.threads = a->threads ? unsigned(a->threads) : plat_cpu_count();
     rj.progress = show_progress;
     rj.ctx = &line;
-    if (pack_run(a->files, a->nfiles, &rj, report_file, &rep) != ST_OK) {
+    rj.held_file = held ? qvz_stdin : nullptr;
+    rj.held = held;
+    rj.held_len = held_len;
+    int32_t r = pack_run(files, nfiles, &rj, report_file, &rep);
+    plat_big_free(held, held_cap);
+    if (r != ST_OK) {
         say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
         return EXIT_ERROR;
     }
     return rep.status;
 }
 
+static void tree_trouble_say(void*, const char* path, int32_t code, int err)
+{
+    msg_detail d = {};
+    d.err = err;
+    say(path, code, code == PK_OPEN ? WHEN_PACKING : WHEN_TREE, &d);
+}
+
+// -r: every FILE and the files of every directory FILE's tree, checked
+// whole before anything is written; those that would not come back under
+// their own names are named and left as they are, the rest packed.
+static int pack_tree(const qvz_args* a, char** files, int nfiles)
+{
+    int status = EXIT_OK;
+    tree_list list = {};
+    tree_trouble trouble = {tree_trouble_say, nullptr};
+    int32_t r = ST_OK;
+    for (int k = 0; k < nfiles && r != ERR_NO_MEM; k++) {
+        r = tree_add(files[k], &list, &trouble);
+        if (r == 1)
+            status = EXIT_ERROR;
+    }
+    pack_job job = {nullptr, nullptr, nullptr, a->force, a->level};
+    if (r != ERR_NO_MEM)
+        r = tree_check(&list, &job);
+    char** packed = r == ERR_NO_MEM ? nullptr
+                                    : static_cast<char**>(malloc((list.n + 1) * sizeof(char*)));
+    if (!packed) {
+        tree_free(&list);
+        say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
+        return EXIT_ERROR;
+    }
+    const path_rules* rules = plat_path_rules();
+    uint64_t left = 0, checked = 0;
+    int npacked = 0;
+    for (size_t k = 0; k < list.n; k++) {
+        const tree_file* f = &list.v[k];
+        if (f->why == TREE_CONTAINER)
+            continue;
+        checked++;
+        if (f->why == ST_OK) {
+            packed[npacked++] = f->path;
+            continue;
+        }
+        left++;
+        if (a->quiet)
+            continue;
+        char out[PACK_PATH_BUF] = "";
+        pack_out_name(f->path, rules, out, sizeof out);
+        msg_detail d = {out, f->restored, f->why == PK_CLAIMED ? list.v[f->by].path : nullptr,
+                        nullptr, 0};
+        say(f->path, f->why, WHEN_TREE, &d);
+    }
+    if (left && !a->quiet) {
+        msg_detail d = {};
+        d.n = left;
+        d.of = checked;
+        say(nullptr, PK_TREE_LEFT, WHEN_TREE, &d);
+    }
+    int st = npacked ? pack_all(a, packed, npacked) : EXIT_OK;
+    free(packed);
+    tree_free(&list);
+    if (st == EXIT_ERROR || status == EXIT_ERROR)
+        return EXIT_ERROR;
+    return left || st == EXIT_WARNING ? EXIT_WARNING : EXIT_OK;
+}
+
 // Standard output is the result of -t, -l, -h and -V: every write is
 // checked, and the reason of the first failure kept.
 static int out_errno;
 
+#if defined(__GNUC__)
 static void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 static void out(const char* fmt, ...)
 {
     va_list ap;
@@ -185,12 +295,6 @@ static int finish_out(int status)
     return EXIT_ERROR;
 }
 
-// The name a FILE operand shows in messages.
-static const char* shown(const char* file)
-{
-    return file == qvz_stdin ? "(stdin)" : file;
-}
-
 static int decode_all(const qvz_args* a, unpacker* u)
 {
     int status = EXIT_OK;
@@ -204,7 +308,7 @@ static int decode_all(const qvz_args* a, unpacker* u)
             msg_detail d = {info.out, info.restored, info.claimed_by, nullptr, info.err};
             say(shown(file), r, WHEN_DECODING, &d);
             status = EXIT_ERROR;
-        } else if (a->verbose) {
+        } else if (a->verbose && !a->quiet) {
             fprintf(stderr, "qvz: %s: %llu -> %llu bytes%s%s\n", shown(file),
                     static_cast<unsigned long long>(info.in_size),
                     static_cast<unsigned long long>(info.out_size), info.out[0] ? " -> " : "",
@@ -219,8 +323,11 @@ static int test_all(const qvz_args* a, unpacker* u)
 {
     int status = EXIT_OK;
     const path_rules* rules = plat_path_rules();
+    // "(dec)" fits the extension column.
     if (a->mode == MODE_LIST)
-        out("%-4s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio", "name");
+        out("%-5s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio", "name");
+    uint64_t packed_sum = 0, unpacked_sum = 0;
+    int listed = 0;
     for (int k = 0; k < a->nfiles; k++) {
         const char* file = a->files[k];
         qvz_header h;
@@ -233,19 +340,175 @@ static int test_all(const qvz_args* a, unpacker* u)
             say(shown(file), r, WHEN_TESTING, &d);
             status = EXIT_ERROR;
         } else if (a->mode == MODE_TEST) {
-            out("%s: OK\n", shown(file));
+            if (a->verbose && !a->quiet)
+                out("%s: OK\n", shown(file));
         } else {
             // The extension as the unpacker reads it: up to 3 bytes.
             char ext[4] = {h.ext[0], h.ext[1], h.ext[2], '\0'};
             uint64_t packed = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
-            out("%-4s %12llu %12llu %6.1f%%  %s\n",
+            out("%-5s %12llu %12llu %6.1f%%  %s\n",
                 check_ext(ext, 4) == ST_OK ? ext : "(dec)",
                 static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(h.unpacked_size), percent(packed, h.unpacked_size),
                 shown(file));
+            packed_sum += packed;
+            unpacked_sum += h.unpacked_size;
+            listed++;
         }
     }
+    if (a->mode == MODE_LIST && a->nfiles > 1 && listed > 0)
+        out("%-5s %12llu %12llu %6.1f%%  %s\n", "", static_cast<unsigned long long>(packed_sum),
+            static_cast<unsigned long long>(unpacked_sum), percent(packed_sum, unpacked_sum),
+            "(totals)");
     return status;
+}
+
+// The FILEs, each pattern ('*' or '?' in its last component) replaced by
+// the files that the directory search yields for it, in its order, where
+// the platform leaves that to the program: into *files (owned strings but
+// qvz_stdin; free_files), with one message per pattern that matches none.
+// 0 when every pattern matched, 1 when one did not, or ERR_NO_MEM.
+static int32_t expand(const qvz_args* a, msg_when when, char*** files, int* nfiles)
+{
+    const path_rules* rules = plat_path_rules();
+    size_t cap = size_t(a->nfiles) + 16, n = 0;
+    char** v = static_cast<char**>(malloc(cap * sizeof *v));
+    *files = v;
+    *nfiles = 0;
+    if (!v)
+        return ERR_NO_MEM;
+    int32_t r = ST_OK;
+    find_rec* rec = static_cast<find_rec*>(malloc(sizeof(find_rec)));
+    if (!rec)
+        r = ERR_NO_MEM;
+    for (int k = 0; k < a->nfiles && r != ERR_NO_MEM; k++) {
+        const char* arg = a->files[k];
+        size_t name_at, dot;
+        split_last(arg, rules, &name_at, &dot);
+        bool pattern = arg != qvz_stdin && strpbrk(arg + name_at, "*?");
+        intptr_t search = pattern ? plat_find_first(arg, rec) : -1;
+        size_t before = n;
+        bool more = search != -1;
+        while (more && r == ST_OK) {
+            const char* name = plat_find_name(rec);
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !plat_find_is_dir(rec)) {
+                if (n == cap) {
+                    char** grown = static_cast<char**>(realloc(v, 2 * cap * sizeof *v));
+                    if (!grown) {
+                        r = ERR_NO_MEM;
+                        break;
+                    }
+                    v = grown;
+                    cap *= 2;
+                }
+                size_t len = strlen(name);
+                v[n] = static_cast<char*>(malloc(name_at + len + 1));
+                if (!v[n]) {
+                    r = ERR_NO_MEM;
+                    break;
+                }
+                memcpy(v[n], arg, name_at);
+                memcpy(v[n] + name_at, name, len + 1);
+                n++;
+            }
+            more = plat_find_next(search, rec) == 0;
+        }
+        if (search != -1)
+            plat_find_close(search);
+        if (r == ERR_NO_MEM)
+            break;
+        if (pattern && n == before) {
+            say(arg, PK_NO_MATCH, when, &none);
+            r = 1;
+        }
+        if (!pattern) {
+            if (n == cap) {
+                char** grown = static_cast<char**>(realloc(v, 2 * cap * sizeof *v));
+                if (!grown) {
+                    r = ERR_NO_MEM;
+                    break;
+                }
+                v = grown;
+                cap *= 2;
+            }
+            v[n] = arg == qvz_stdin ? qvz_stdin : static_cast<char*>(malloc(strlen(arg) + 1));
+            if (!v[n]) {
+                r = ERR_NO_MEM;
+                break;
+            }
+            if (v[n] != qvz_stdin)
+                memcpy(v[n], arg, strlen(arg) + 1);
+            n++;
+        }
+    }
+    free(rec);
+    *files = v;
+    *nfiles = int(n);
+    return r;
+}
+
+static void free_files(char** files, int nfiles)
+{
+    for (int k = 0; k < nfiles; k++)
+        if (files[k] != qvz_stdin)
+            free(files[k]);
+    free(files);
+}
+
+static msg_when when_of(qvz_mode mode)
+{
+    return mode == MODE_PACK ? WHEN_PACKING : mode == MODE_DECODE ? WHEN_DECODING : WHEN_TESTING;
+}
+
+// Everything after the command line, on the FILEs as they are meant.
+static int run(qvz_args* a)
+{
+    if (a->mode != MODE_PACK) {
+        bool reads_stdin = false;
+        for (int k = 0; k < a->nfiles; k++)
+            reads_stdin = reads_stdin || a->files[k] == qvz_stdin;
+        // A container typed in would never end well.
+        if (reads_stdin && !a->force && plat_is_tty(stdin)) {
+            say(nullptr, PK_TTY_IN, when_of(a->mode), &none);
+            return EXIT_ERROR;
+        }
+        unpacker* u = unpacker_new();
+        if (!u) {
+            say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
+            return EXIT_ERROR;
+        }
+        if (reads_stdin && plat_binary(stdin) != 0) {
+            fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
+            unpacker_free(u);
+            return EXIT_ERROR;
+        }
+        int status;
+        if (a->mode == MODE_DECODE) {
+            // Decoded bytes go to standard output as they are.
+            if ((a->to_stdout || reads_stdin) && plat_binary(stdout) != 0) {
+                fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
+                unpacker_free(u);
+                return EXIT_ERROR;
+            }
+            status = decode_all(a, u);
+        } else {
+            status = finish_out(test_all(a, u));
+        }
+        unpacker_free(u);
+        return status;
+    }
+
+    if (a->to_stdout) {
+        if (!a->force && plat_is_tty(stdout)) {
+            say(nullptr, PK_TTY_OUT, WHEN_PACKING, &none);
+            return EXIT_ERROR;
+        }
+        if (plat_binary(stdout) != 0) {
+            fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
+            return EXIT_ERROR;
+        }
+    }
+    return a->recursive ? pack_tree(a, a->files, a->nfiles) : pack_all(a, a->files, a->nfiles);
 }
 
 int main(int argc, char** argv)
@@ -265,45 +528,29 @@ int main(int argc, char** argv)
         out("qvz %s\n", QVZ_VERSION);
         return finish_out(EXIT_OK);
     }
-    if (a.mode != MODE_PACK) {
-        unpacker* u = unpacker_new();
-        if (!u) {
-            say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
-            return EXIT_ERROR;
-        }
-        bool reads_stdin = false;
-        for (int k = 0; k < a.nfiles; k++)
-            reads_stdin = reads_stdin || a.files[k] == qvz_stdin;
-        if (reads_stdin && plat_binary(stdin) != 0) {
-            fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
-            unpacker_free(u);
-            return EXIT_ERROR;
-        }
-        int status;
-        if (a.mode == MODE_DECODE) {
-            // Decoded bytes go to standard output as they are.
-            if ((a.to_stdout || reads_stdin) && plat_binary(stdout) != 0) {
-                fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
-                unpacker_free(u);
-                return EXIT_ERROR;
-            }
-            status = decode_all(&a, u);
-        } else {
-            status = finish_out(test_all(&a, u));
-        }
-        unpacker_free(u);
-        return status;
-    }
+    if (!plat_expands_patterns())
+        return run(&a);
 
-    if (a.to_stdout) {
-        if (!a.force && plat_is_tty(stdout)) {
-            fprintf(stderr, "qvz: a container is not written to a terminal; use -f to force\n");
-            return EXIT_ERROR;
-        }
-        if (plat_binary(stdout) != 0) {
-            fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
-            return EXIT_ERROR;
+    // cmd leaves the patterns to the program.
+    char** files = nullptr;
+    int nfiles = 0;
+    r = expand(&a, when_of(a.mode), &files, &nfiles);
+    if (r == ERR_NO_MEM) {
+        free_files(files, nfiles);
+        say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
+        return EXIT_ERROR;
+    }
+    int status = EXIT_ERROR;
+    if (nfiles > 0) {
+        a.files = files;
+        a.nfiles = nfiles;
+        if (check_count(&a) != ST_OK) {
+            usage_error(ARG_ONE_FILE, &a);
+        } else {
+            status = run(&a);
+            status = r != ST_OK ? EXIT_ERROR : status;
         }
     }
-    return pack_all(&a);
+    free_files(files, nfiles);
+    return status;
 }

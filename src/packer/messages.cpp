@@ -15,13 +15,15 @@ enum : unsigned {
     TESTING = 1u << WHEN_TESTING,
     DECODING = 1u << WHEN_DECODING,
     PARSING = 1u << WHEN_PARSING,
+    TREE = 1u << WHEN_TREE,
     READING = TESTING | DECODING,
     ANY = PACKING | READING,
     STDOUT = 1u << 8,   // only for standard output ("" as the output)
 };
 
 // In {}: {why} errno's text, {out}, {restored}, {by}, {bad}, {max} the
-// largest size, {threads} the most threads. The first row of a code for
+// largest size, {threads} the most threads, {n} and {of} a count of a
+// whole, {matches} the long options that {bad} starts. The first row of a code for
 // the case wins. A null text is the library's own sentence.
 struct message {
     int32_t code;
@@ -36,6 +38,7 @@ const message messages[] = {
     {PK_TOO_LARGE, PACKING, "larger than {max} bytes, the most a container holds"},
     {PK_CHANGED, PACKING, "file changed as it was read; nothing written"},
     {PK_READ, PACKING | DECODING, "read error: {why}"},
+    {PK_NO_MATCH, ANY, "no file matches"},
     {PK_PATH_LONG, ANY, "path too long"},
     {PK_EXT_LONG, PACKING,
      "extension longer than 3 bytes: the unpacker would restore it as .dec; use -e EXT"},
@@ -75,6 +78,26 @@ const message messages[] = {
     {PK_ZERO, READING, "a size of 0 in the header"},
     {ERR_BAD_REF, READING, nullptr},
     {ERR_OVERRUN, READING, nullptr},
+    {PK_TTY_OUT, PACKING, "a container is not written to a terminal; use -f to force"},
+    {PK_TTY_IN, READING, "a container is not read from a terminal; use -f to force"},
+
+    // -r: each FILE that would not come back under its own name, before
+    // anything is written
+    {PK_NO_EXT, TREE, "not packed: no extension, so it would come back as {restored}"},
+    {PK_EXT_LONG, TREE,
+     "not packed: an extension longer than 3 bytes, so it would come back as {restored}"},
+    {PK_EXT_BAD, TREE,
+     "not packed: its extension holds a byte the unpacker does not accept, so it would come "
+     "back as {restored}"},
+    {PK_NAME_LONG, TREE,
+     "not packed: the base name of {out} has 64 bytes or more, which the unpacker refuses"},
+    {PK_NAME_BAD, TREE,
+     "not packed: it would come back as '{restored}', a name the unpacker cannot create"},
+    {PK_CLAIMED, TREE, "not packed: {out} is the container of {by}, which comes first"},
+    {PK_EMPTY, TREE, "not packed: empty file, which the unpacker cannot restore"},
+    {PK_TOO_LARGE, TREE, "not packed: larger than {max} bytes, the most a container holds"},
+    {PK_DIR_READ, TREE, "cannot read the directory: {why}"},
+    {PK_TREE_LEFT, TREE, "{n} of {of} files not packed, as named above; the others are packed"},
 
     {ARG_UNKNOWN, PARSING, "unknown option '{bad}'"},
     {ARG_VALUE, PARSING, "option {bad} needs a value"},
@@ -83,8 +106,9 @@ const message messages[] = {
     {ARG_CONFLICT, PARSING, "cannot combine {bad}"},
     {ARG_ONE_FILE, PARSING, "{bad} takes one FILE only"},
     {ARG_NO_FILE, PARSING, "no FILE given"},
-    {ARG_STDIN, PARSING, "standard input cannot be packed: give a FILE"},
+    {ARG_STDIN, PARSING, "standard input (-) is packed on its own: give no other FILE"},
     {ARG_THREADS, PARSING, "-T '{bad}': a number of threads from 0 (one per core) to {threads}"},
+    {ARG_AMBIGUOUS, PARSING, "option '{bad}' is ambiguous; possibilities: {matches}"},
 };
 
 // errno's text, or nothing for a failure that set none.
@@ -117,6 +141,10 @@ void fill(const char* text, const msg_detail* d)
             fprintf(stderr, "%lu", static_cast<unsigned long>(QVZ_MAX_SIZE));
         else if (key == "threads")
             fprintf(stderr, "%d", QVZ_THREADS_MAX);
+        else if (key == "n" || key == "of")
+            fprintf(stderr, "%llu", static_cast<unsigned long long>(key == "n" ? d->n : d->of));
+        else if (key == "matches")
+            long_matches(d->bad, stderr);
         p = end;
     }
 }

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // Where a code was met: the same code reads differently for a FILE being
-// packed and for a container being tested or decoded.
-enum msg_when { WHEN_PACKING, WHEN_TESTING, WHEN_DECODING, WHEN_PARSING };
+// packed, for one of a tree checked before it is packed (-r), and for a
+// container being tested or decoded.
+enum msg_when { WHEN_PACKING, WHEN_TESTING, WHEN_DECODING, WHEN_PARSING, WHEN_TREE };
 
 // What a message may name.
 struct msg_detail {
@@ -16,6 +17,7 @@ struct msg_detail {
     const char* claimed_by;   // the earlier FILE of the run with that output
     const char* bad;          // the argument a usage error is about
     int err;                  // errno
+    uint64_t n = 0, of = 0;   // a count, of a whole
 };
 
 // Writes "qvz: ", "NAME: " unless name is null, and the sentence for code

@@ -43,6 +43,10 @@ int32_t pack_ext(const char* file, const char* ext_opt, const path_rules* rules,
     memset(ext, 0, 4);
     *none = false;
     const char* e = ext_opt;
+    if (!e && !file) {
+        *none = true;
+        return ST_OK;
+    }
     if (!e) {
         size_t name_at, dot;
         split_last(file, rules, &name_at, &dot);
@@ -100,6 +104,65 @@ int32_t pack_read_final(FILE* f, const plat_stat* was, int* err)
         now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns)
         return PK_CHANGED;
     return was->size == 0 ? int32_t(PK_EMPTY) : int32_t(ST_OK);
+}
+
+int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, size_t* cap, int* err)
+{
+    *data = nullptr;
+    *len = 0;
+    *cap = 0;
+    size_t want = size_t(1) << 20;
+    // A regular file tells what is left of it (ftell fails on a pipe), and
+    // is read into one buffer of its size.
+    plat_stat st;
+    long at = ftell(f);
+    if (at >= 0 && plat_fstat(f, &st) == 0 && st.size > uint64_t(at)) {
+        if (st.size - uint64_t(at) > limit)
+            return PK_TOO_LARGE;
+        want = size_t(st.size - uint64_t(at)) + 1;
+    }
+    want = want < limit + 1 ? want : limit + 1;
+    uint8_t* buf = nullptr;
+    size_t n = 0, room = 0;
+    int32_t r = ST_OK;
+    for (;;) {
+        if (n == room) {
+            // Doubled, so that the copies come to less than the input.
+            if (buf && room == limit + 1) {
+                r = PK_TOO_LARGE;
+                break;
+            }
+            size_t grown = !buf ? want : room < (limit + 1) / 2 ? 2 * room : limit + 1;
+            uint8_t* b = static_cast<uint8_t*>(plat_big_alloc(grown));
+            if (!b) {
+                r = ERR_NO_MEM;
+                break;
+            }
+            if (buf) {
+                memcpy(b, buf, n);
+                plat_big_free(buf, room);
+            }
+            buf = b;
+            room = grown;
+        }
+        size_t got = fread(buf + n, 1, room - n, f);
+        n += got;
+        if (got == 0 && ferror(f)) {
+            *err = errno ? errno : EIO;
+            r = PK_READ;
+            break;
+        }
+        if (got == 0)
+            break;   // the end; n < room, so one byte more is there
+    }
+    if (r != ST_OK) {
+        plat_big_free(buf, room);
+        return r;
+    }
+    *data = buf;
+    *len = n;
+    *cap = room;
+    return ST_OK;
 }
 
 int32_t open_regular(const char* path, FILE** f, plat_stat* st, int* err)
@@ -203,7 +266,8 @@ int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules
     if (ext_st != ST_OK)
         return ext_st;
     if (job->to) {
-        restored_name(file, info->ext, rules, info->restored);
+        if (file)
+            restored_name(file, info->ext, rules, info->restored);
         return ST_OK;
     }
 
@@ -211,7 +275,7 @@ int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules
         if (strlen(job->out) >= sizeof info->out)
             return PK_PATH_LONG;
         memcpy(info->out, job->out, strlen(job->out) + 1);
-    } else if (pack_out_name(file, rules, info->out, sizeof info->out) != ST_OK) {
+    } else if (!file || pack_out_name(file, rules, info->out, sizeof info->out) != ST_OK) {
         return PK_PATH_LONG;
     }
     if (pack_check_name(info->out, rules) != ST_OK)
@@ -222,7 +286,7 @@ int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules
         return PK_NAME_BAD;
     // a.qvz would become a.qvz: refused even with force, as the input is
     // never removed. By name, and by identity for another spelling.
-    if (strcmp(info->out, file) == 0 || plat_same_file(info->out, file))
+    if (file && (strcmp(info->out, file) == 0 || plat_same_file(info->out, file)))
         return PK_SAME_FILE;
     // Force replaces what was there before the run, never an output of it.
     if (info->claimed_by)

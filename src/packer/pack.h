@@ -34,7 +34,7 @@ bool same_place(const out_place* a, const out_place* b);
 // The header's extension for FILE, or ext_opt when given (already checked
 // by the caller): 0 with ext filled (NUL-padded) and *none true when FILE
 // has no extension (ext all NUL: the unpacker names the output BASE.dec),
-// or PK_EXT_LONG, PK_EXT_BAD.
+// or PK_EXT_LONG, PK_EXT_BAD. A null FILE (standard input) has none.
 int32_t pack_ext(const char* file, const char* ext_opt, const path_rules* rules, char ext[4],
                  bool* none);
 
@@ -61,6 +61,14 @@ int32_t pack_open(const char* path, FILE* not_into, FILE** f, plat_stat* st, int
 bool pack_same_at(FILE* f, const uint8_t* b, size_t len, uint64_t at, uint8_t* scratch,
                   size_t cap);
 int32_t pack_read_final(FILE* f, const plat_stat* was, int* err);
+
+// Reads the stream f (standard input) to its end into a new buffer, in
+// growing pieces and never more than limit + 1 bytes; a regular file that
+// says it has more is refused unread. 0 with the bytes in *data and their
+// count in *len (the buffer has *cap bytes, at least one more: release it
+// with plat_big_free(*data, *cap)), PK_TOO_LARGE, PK_READ (errno in *err)
+// or ERR_NO_MEM.
+int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, size_t* cap, int* err);
 
 // Writes data to path through a temporary file in path's directory,
 // renamed into place only when every byte is written and closed; on any
@@ -113,7 +121,8 @@ void restored_name(const char* container, const char ext[4], const path_rules* r
 // extension, the container's name and the name it is restored as into
 // info, and 0 or the error that refuses FILE (PK_EXT_*, PK_NAME_*,
 // PK_PATH_LONG, PK_SAME_FILE, PK_CLAIMED when info->claimed_by is set,
-// PK_EXISTS).
+// PK_EXISTS). A null FILE is standard input, which has no name of its
+// own: it goes to job->to or job->out.
 int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules,
                   pack_info* info);
 

@@ -53,7 +53,9 @@ struct file_job {
 
     FILE* in;                   // FILE, read in pieces
     plat_stat was;              // as it was when opened
-    uint8_t* src;               // the input, n bytes
+    bool held;                  // the input was in memory: rj->held
+    uint8_t* src;               // the input read, n bytes (null when held)
+    const uint8_t* data;        // the input: src or rj->held
     size_t n;
     size_t nchunk;              // pieces read, one per ENC_SEGMENT
     size_t nseg;                // segments, or 1 with exact
@@ -167,6 +169,10 @@ void finish(run* r, file_job* f)
             f->st_write = PK_WRITE;
             ok = false;
         }
+        // FILE's times, as gzip keeps them; where the file system will not
+        // take them the container is whole all the same.
+        if (ok && !f->held)
+            plat_temp_times(&f->o.t, &f->was);
         if (!ok) {
             out_abort(&f->o);
             f->have_temp = false;
@@ -174,8 +180,10 @@ void finish(run* r, file_job* f)
     }
     for (size_t k = 0; k < f->nseg; k++)
         free(f->segs[k].buf);   // kept for standard output, or made after a failure
-    plat_big_free(f->src, f->n + 1);
+    if (f->src)
+        plat_big_free(f->src, f->n + 1);
     f->src = nullptr;
+    f->data = nullptr;
 }
 
 // Called by the last task of a job to end, under the lock.
@@ -268,7 +276,7 @@ void make_segment(run* r, file_job* f, size_t k, uint8_t* work)
     if (!s.buf) {
         s.st = ERR_NO_MEM;
     } else {
-        int32_t e = enc_checked(f->src, f->n, at, rj->exact, rj->job.level, s.buf, cap, &s.len,
+        int32_t e = enc_checked(f->data, f->n, at, rj->exact, rj->job.level, s.buf, cap, &s.len,
                                 work, &ep);
         s.st = e == ST_OK || e == ERR_NO_MEM ? e : e == QVZ_ERR_INTERNAL ? int32_t(PK_VERIFY)
                                                                      : int32_t(PK_ENCODE);
@@ -377,24 +385,34 @@ int32_t job_arrays(file_job* f)
 }
 
 // Opens FILE; the names and the temporary file come first, so that the
-// encoding overlaps the read.
+// encoding overlaps the read. An input held in memory is all in at once.
 void read_file(run* r, file_job* f)
 {
     const pack_run_job* rj = r->rj;
     const pack_job* job = &rj->job;
-    f->st_read = pack_open(f->file, job->to, &f->in, &f->was, &f->info.err);
+    if (f->held) {
+        f->was = {};
+        f->was.size = rj->held_len;
+        f->was.mode = 0666;   // as a new file gets, less the umask
+        f->st_read = rj->held_len ? int32_t(ST_OK) : int32_t(PK_EMPTY);
+    } else {
+        f->st_read = pack_open(f->file, job->to, &f->in, &f->was, &f->info.err);
+    }
     if (f->st_read == ST_OK) {
         f->n = size_t(f->was.size);
         f->info.in_size = f->was.size;
         f->info.mode = f->was.mode;
-        f->nchunk = (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
-        f->nseg = rj->exact ? 1 : f->nchunk;
+        f->nchunk = f->held ? 0 : (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
+        f->nseg = rj->exact ? 1 : (f->n + ENC_SEGMENT - 1) / ENC_SEGMENT;
         // One byte more, so that an empty file needs no special case.
-        f->src = static_cast<uint8_t*>(plat_big_alloc(f->n + 1));
-        if (!f->src || job_arrays(f) != ST_OK) {
+        if (!f->held)
+            f->src = static_cast<uint8_t*>(plat_big_alloc(f->n + 1));
+        f->data = f->held ? rj->held : f->src;
+        if (!f->data || job_arrays(f) != ST_OK) {
             f->st_read = ERR_NO_MEM;
             f->info.err = ENOMEM;
-            fclose(f->in);
+            if (f->in)
+                fclose(f->in);
             f->in = nullptr;
             f->nseg = 0;
         }
@@ -407,9 +425,9 @@ void read_file(run* r, file_job* f)
         maybe_finish(r, f, lock);
         return;
     }
-    f->st_plan = pack_plan(f->file, job, plat_path_rules(), &f->info);
+    f->st_plan = pack_plan(f->held ? nullptr : f->file, job, plat_path_rules(), &f->info);
     if (f->st_plan == ST_OK && !job->to) {
-        f->st_temp = out_begin(&f->o, f->info.out, plat_path_rules(), f->was.mode, true,
+        f->st_temp = out_begin(&f->o, f->info.out, plat_path_rules(), f->was.mode, !f->held,
                                &f->info.err);
         f->have_temp = f->st_temp == ST_OK;
     }
@@ -421,7 +439,11 @@ void read_file(run* r, file_job* f)
     }
     std::unique_lock<std::mutex> lock(r->mu);
     f->failed = first_failure(f) != ST_OK;
-    if (f->nchunk == 0) {
+    if (f->held) {
+        f->read_done = true;
+        f->avail = f->nseg;
+        dispatch(r, f);
+    } else if (f->nchunk == 0) {
         lock.unlock();
         int32_t st = pack_read_final(f->in, &f->was, &f->info.err);
         lock.lock();
@@ -505,42 +527,14 @@ int by_place(const void* pa, const void* pb)
     return c ? c : a->k - b->k;
 }
 
-// For each FILE the earlier FILE whose container has its container's place
-// (-1 for none): the first in the command line gets the name, whatever the
-// timing. 0, or ERR_NO_MEM.
-int32_t find_claims(char** files, int nfiles, const pack_run_job* rj, int* claimed)
-{
-    for (int k = 0; k < nfiles; k++)
-        claimed[k] = -1;
-    if (nfiles < 2 || rj->job.to || rj->job.out)
-        return ST_OK;   // one FILE, or one output for all: nothing to share
-    claim* all = static_cast<claim*>(malloc(size_t(nfiles) * sizeof(claim)));
-    if (!all)
-        return ERR_NO_MEM;
-    for (int k = 0; k < nfiles; k++) {
-        char out[PACK_PATH_BUF];
-        if (pack_out_name(files[k], plat_path_rules(), out, sizeof out) != ST_OK)
-            snprintf(out, sizeof out, "%s", files[k]);   // refused for its length
-        place_of(out, files[k], &all[k].at);
-        all[k].k = k;
-    }
-    qsort(all, size_t(nfiles), sizeof(claim), by_place);
-    for (int k = 1; k < nfiles; k++)
-        if (same_place(&all[k - 1].at, &all[k].at)) {
-            int first = claimed[all[k - 1].k];
-            claimed[all[k].k] = first >= 0 ? first : all[k - 1].k;
-        }
-    free(all);
-    return ST_OK;
-}
-
-file_job* new_job(int k, const char* file, uint64_t size, const char* claimed_by)
+file_job* new_job(int k, const char* file, bool held, uint64_t size, const char* claimed_by)
 {
     file_job* f = new (std::nothrow) file_job();
     if (!f)
         return nullptr;
     f->k = k;
     f->file = file;
+    f->held = held;
     f->size = size;
     f->info.claimed_by = claimed_by;
     f->busy = 1;
@@ -604,7 +598,8 @@ int32_t run_files(run* r, worker* ws, char** files, int nfiles, const int* claim
 
     uint64_t total = 0;
     for (int k = 0; k < nfiles; k++) {
-        sizes[size_t(k)] = plat_size_of(files[k]);
+        bool held = rj->held_file && files[k] == rj->held_file;
+        sizes[size_t(k)] = held ? rj->held_len : plat_size_of(files[k]);
         total += sizes[size_t(k)];
     }
     r->total = total;
@@ -624,9 +619,11 @@ int32_t run_files(run* r, worker* ws, char** files, int nfiles, const int* claim
         // FILE's container, so it starts once every earlier one is in place.
         while (next < nfiles && nflight < (alone ? 1 : most) &&
                (nflight == 0 || (in_flight + sizes[size_t(next)] <= INPUT_BUDGET &&
-                                 !plat_is_link(files[next])))) {
+                                 files[next] != rj->held_file && !plat_is_link(files[next])))) {
             int c = claimed[size_t(next)];
-            file_job* f = new_job(next, files[next], sizes[size_t(next)], c >= 0 ? files[c] : nullptr);
+            bool held = rj->held_file && files[next] == rj->held_file;
+            file_job* f = new_job(next, files[next], held, sizes[size_t(next)],
+                                  c >= 0 ? files[c] : nullptr);
             if (!f && nflight)
                 break;   // memory comes back as the FILEs in flight end
             if (!f) {
@@ -705,6 +702,32 @@ int32_t run_files(run* r, worker* ws, char** files, int nfiles, const int* claim
 
 }  // namespace
 
+int32_t pack_claims(char** files, int nfiles, const pack_job* job, int* claimed)
+{
+    for (int k = 0; k < nfiles; k++)
+        claimed[k] = -1;
+    if (nfiles < 2 || job->to || job->out)
+        return ST_OK;   // one FILE, or one output for all: nothing to share
+    claim* all = static_cast<claim*>(malloc(size_t(nfiles) * sizeof(claim)));
+    if (!all)
+        return ERR_NO_MEM;
+    for (int k = 0; k < nfiles; k++) {
+        char out[PACK_PATH_BUF];
+        if (pack_out_name(files[k], plat_path_rules(), out, sizeof out) != ST_OK)
+            snprintf(out, sizeof out, "%s", files[k]);   // refused for its length
+        place_of(out, files[k], &all[k].at);
+        all[k].k = k;
+    }
+    qsort(all, size_t(nfiles), sizeof(claim), by_place);
+    for (int k = 1; k < nfiles; k++)
+        if (same_place(&all[k - 1].at, &all[k].at)) {
+            int first = claimed[all[k - 1].k];
+            claimed[all[k].k] = first >= 0 ? first : all[k - 1].k;
+        }
+    free(all);
+    return ST_OK;
+}
+
 int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
                  void (*report)(void* ctx, int k, int32_t st, const pack_info* info), void* ctx)
 {
@@ -714,7 +737,7 @@ int32_t pack_run(char** files, int nfiles, const pack_run_job* rj,
     file_job** flight = static_cast<file_job**>(malloc(sizeof(file_job*) * MAX_FLIGHT));
     run* r = new (std::nothrow) run();
     worker* ws = static_cast<worker*>(calloc(rj->threads, sizeof(worker)));
-    int32_t st = claimed && sizes && flight && r && ws ? find_claims(files, nfiles, rj, claimed)
+    int32_t st = claimed && sizes && flight && r && ws ? pack_claims(files, nfiles, &rj->job, claimed)
                                                      : int32_t(ERR_NO_MEM);
     if (st == ST_OK) {
         r->rj = rj;

@@ -22,11 +22,23 @@ struct pack_run_job {
     // bytes; done == total once at the end. May be null.
     void (*progress)(void* ctx, const char* name, uint64_t done, uint64_t total);
     void* ctx;
+    // One FILE's input already in memory (standard input, read whole): the
+    // FILE of files[] that is this very pointer is packed from held[0 ..
+    // held_len) as a FILE read is, but has no name, mode or times to give
+    // its container. Null for none.
+    const char* held_file;
+    const uint8_t* held;
+    size_t held_len;
 };
+
+// For each FILE the earlier FILE whose container has its container's place
+// (-1 for none): the first in files gets the name, whatever the timing. 0,
+// or ERR_NO_MEM.
+int32_t pack_claims(char** files, int nfiles, const pack_job* job, int* claimed);
 
 // Packs files[0 .. nfiles-1], and calls report with each FILE's index,
 // result and info in their order: the result of packing them one after
-// another.
+// another. Each container gets its FILE's modification and access times.
 // Each container is renamed into place in that order, and a FILE whose
 // container name an earlier FILE has is refused (PK_CLAIMED). The threads
 // that cannot be had are done without (with none, the caller's thread does

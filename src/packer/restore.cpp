@@ -160,6 +160,10 @@ int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job
             st = PK_WRITE;
         }
         if (!to) {
+            // The container's times, as gzip -d gives them; where the file
+            // system will not take them the output is whole all the same.
+            if (st == ST_OK && !given)
+                plat_temp_times(&o.t, &was);
             if (st == ST_OK)
                 st = out_finish(&o, info->out, job->force, &info->err);
             else

@@ -44,8 +44,8 @@ struct decode_info {
 // Decodes the container at path (or from given, standard input, written
 // to standard output) to the name the unpacker gives it, but beside it;
 // or as job says. Through a temporary file renamed into place when
-// complete, which takes the container's permission bits; nothing is left
-// on failure. An output whose place an earlier container of the run has in
+// complete, which takes the container's permission bits and its
+// modification and access times; nothing is left on failure. An output whose place an earlier container of the run has in
 // job->claims is refused, with force too (PK_CLAIMED); one whose name is
 // known is added there (ERR_NO_MEM when it cannot be). 0, or the codes of
 // test_qvz and PK_CLAIMED, PK_EXISTS, PK_SAME_FILE, PK_PATH_LONG, PK_TEMP,

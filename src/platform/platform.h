@@ -35,6 +35,14 @@ const char* plat_find_name(const find_rec* rec);
 // point), 0 when it says not, -1 when it cannot tell (ask plat_is_link).
 int plat_find_link(const find_rec* rec);
 
+// 1 when the entry is a directory ("." and ".." included), 0 otherwise.
+int plat_find_is_dir(const find_rec* rec);
+
+// 1 when a program must expand '*' and '?' in its FILE arguments itself,
+// as cmd passes them on as typed (Windows); 0 where the shell has done it
+// and an argument is a name as it stands (POSIX).
+int plat_expands_patterns();
+
 // "rb" for a regular file only: anything else (a directory, a FIFO, a
 // device, on Windows a DOS device name such as aux.bin) fails without
 // being opened, and nothing blocks.
@@ -54,10 +62,11 @@ int plat_dos_device(const char* path);
 
 // What tells an open file's content changed: its size and times (POSIX
 // st_mtim and st_ctim; Windows the last-write time), and its permission
-// bits (0666 on Windows).
+// bits (0666 on Windows); with its access time, what a copy of it keeps.
+// Times in nanoseconds from 1970 (Windows: in its 100 ns steps).
 struct plat_stat {
     uint64_t size;
-    int64_t mtime_ns, ctime_ns;
+    int64_t mtime_ns, ctime_ns, atime_ns;
     unsigned mode;
 };
 
@@ -147,6 +156,10 @@ void plat_temp_drop(plat_temp* t);
 // Gives t exactly the permission bits mode & 0777, whatever the umask
 // (nothing on Windows): 0, or -1 with errno.
 int plat_temp_mode(plat_temp* t, unsigned mode);
+// Flushes t, then gives it the access and modification times of st (POSIX
+// futimens, Windows SetFileTime), so that nothing written later moves
+// them: once every byte is in, before the commit. 0, or -1 with errno.
+int plat_temp_times(plat_temp* t, const plat_stat* st);
 
 // 0 when the unpacker can create a file of this bare name in a directory:
 // not "." or "..", and on Windows no DOS device (which "wb" would open as
@@ -218,6 +231,25 @@ struct plat_dir_id {
 // directory): 0, or -1 when it cannot be looked at.
 int plat_dir_of(const char* path, plat_dir_id* id);
 
+// What plat_walk meets below its directory.
+enum plat_walk_kind {
+    WALK_FILE,         // a regular file
+    WALK_OTHER,        // a link (never followed), a FIFO, a device
+    WALK_UNREADABLE,   // a directory that cannot be read (errno)
+};
+constexpr int PLAT_NOT_DIR = -2;
+constexpr size_t PLAT_WALK_PATH = 4096;
+// Walks the tree under the directory dir, following no link below it:
+// calls fn(ctx, path, kind, size) for every entry under it that is not a
+// directory, and for every directory under it that cannot be read, in no
+// particular order (the caller sorts). path is dir and the names joined by
+// the platform's separator, below PLAT_WALK_PATH bytes (a longer one is
+// WALK_UNREADABLE with ENAMETOOLONG); size is a file's size. fn gives 0
+// to go on, or a positive value that stops the walk and is given back; 0
+// once the tree is walked, PLAT_NOT_DIR when dir is not a directory, -1
+// with errno when dir cannot be read.
+int plat_walk(const char* dir, int (*fn)(void* ctx, const char* path, int kind, uint64_t size),
+              void* ctx);
 
 // A buffer of n bytes (n > 0) for a whole file's data, or null; release it
 // with plat_big_free and the same n. Large ones are mapped on their own, in

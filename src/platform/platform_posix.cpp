@@ -65,7 +65,7 @@ static bool wild_match(const char* p, const char* s)
     return *p == '\0';
 }
 
-// Each name is kept after one byte of its type as readdir gave it.
+// Each name is kept after one byte of its type (entry_type).
 static int by_bytes(const void* a, const void* b)
 {
     return strcmp(*static_cast<char* const*>(a) + 1, *static_cast<char* const*>(b) + 1);
@@ -77,6 +77,20 @@ static void free_search(search* s)
         free(s->names[k]);
     free(s->names);
     free(s);
+}
+
+// The type of the entry e of dir, from readdir where the file system
+// tells, else from the entry itself (a link not followed); DT_UNKNOWN when
+// it cannot be looked at.
+static unsigned char entry_type(DIR* dir, const struct dirent* e)
+{
+    if (e->d_type != DT_UNKNOWN)
+        return e->d_type;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return DT_UNKNOWN;
+    return S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK
+           : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
 // Collects the names in dir that match pat; false when out of memory.
@@ -98,15 +112,15 @@ static bool collect(DIR* dir, const char* pat, search* s)
         char* name = static_cast<char*>(malloc(len + 2));
         if (!name)
             return false;
-        name[0] = char(e->d_type);
+        name[0] = char(entry_type(dir, e));
         memcpy(name + 1, e->d_name, len + 1);
         s->names[s->count++] = name;
     }
     return true;
 }
 
-// The record: the entry's bare name, NUL-terminated, and its type as the
-// directory gave it (DT_UNKNOWN where the file system does not say).
+// The record: the entry's bare name, NUL-terminated, and its type as
+// entry_type tells it.
 struct entry_rec {
     char name[260];
     unsigned char type;
@@ -192,6 +206,17 @@ int plat_find_link(const find_rec* rec)
     return type == DT_UNKNOWN ? -1 : type == DT_LNK ? 1 : 0;
 }
 
+int plat_find_is_dir(const find_rec* rec)
+{
+    return reinterpret_cast<const entry_rec*>(rec->raw)->type == DT_DIR ? 1 : 0;
+}
+
+// The shell expands the patterns.
+int plat_expands_patterns()
+{
+    return 0;
+}
+
 // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
 // cleared again before the stream is used.
 static FILE* open_fd(int fd, const char* mode)
@@ -256,6 +281,7 @@ static void describe(const struct stat& s, plat_stat* st)
     st->size = uint64_t(s.st_size);
     st->mtime_ns = ns(s.st_mtim);
     st->ctime_ns = ns(s.st_ctim);
+    st->atime_ns = ns(s.st_atim);
     st->mode = unsigned(s.st_mode) & 07777;
 }
 
@@ -511,6 +537,28 @@ void plat_temp_drop(plat_temp* t)
 int plat_temp_mode(plat_temp* t, unsigned mode)
 {
     return fchmod(t->f ? fileno(t->f) : int(t->fd), mode & 0777);
+}
+
+static struct timespec from_ns(int64_t t)
+{
+    int64_t s = t / 1000000000, r = t % 1000000000;
+    if (r < 0) {   // before 1970: the nanoseconds count forward
+        r += 1000000000;
+        s--;
+    }
+    struct timespec ts;
+    ts.tv_sec = time_t(s);
+    ts.tv_nsec = long(r);
+    return ts;
+}
+
+int plat_temp_times(plat_temp* t, const plat_stat* st)
+{
+    // After the last write, which would move the modification time.
+    if (t->f && fflush(t->f) != 0)
+        return -1;
+    struct timespec ts[2] = {from_ns(st->atime_ns), from_ns(st->mtime_ns)};
+    return futimens(t->f ? fileno(t->f) : int(t->fd), ts) == 0 ? 0 : -1;
 }
 
 int plat_name_ok(const char* name)
@@ -844,4 +892,126 @@ void plat_big_free(void* p, size_t n)
         free(p);
     else
         munmap(p, page_round(n));
+}
+
+// The tree under plat_walk: one path buffer for every level, and each
+// directory read whole and closed before its entries are looked at, so
+// that a deep tree holds no descriptor per level.
+struct walk {
+    char path[PLAT_WALK_PATH];
+    int (*fn)(void*, const char*, int, uint64_t);
+    void* ctx;
+};
+
+// The names in the directory path, but "." and "..": 0, or -1 with
+// errno (*names freed).
+static int read_names(const char* path, char*** names, size_t* count)
+{
+    *names = nullptr;
+    *count = 0;
+    DIR* dir = opendir(path);
+    if (!dir)
+        return -1;
+    size_t cap = 0;
+    int err = 0;
+    errno = 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (*count == cap) {
+            size_t ncap = cap ? cap * 2 : 16;
+            char** grown = static_cast<char**>(realloc(*names, ncap * sizeof *grown));
+            if (!grown) {
+                err = ENOMEM;
+                break;
+            }
+            *names = grown;
+            cap = ncap;
+        }
+        char* name = strdup(e->d_name);
+        if (!name) {
+            err = ENOMEM;
+            break;
+        }
+        (*names)[(*count)++] = name;
+        errno = 0;
+    }
+    if (!err && errno)
+        err = errno;   // readdir failed
+    closedir(dir);
+    if (err) {
+        for (size_t k = 0; k < *count; k++)
+            free((*names)[k]);
+        free(*names);
+        *names = nullptr;
+        *count = 0;
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// The entries of the directory at w->path, of length len: fn's first
+// non-zero value, or 0. Below the top a directory that cannot be read is
+// told to fn; the top one gives -1.
+static int walk_dir(walk* w, size_t len, bool top)
+{
+    char** names;
+    size_t count;
+    if (read_names(w->path, &names, &count) != 0)
+        return top ? -1 : w->fn(w->ctx, w->path, WALK_UNREADABLE, 0);
+    size_t sep = len > 0 && w->path[len - 1] != '/' ? 1 : 0;
+    int r = 0;
+    for (size_t k = 0; k < count && r == 0; k++) {
+        size_t n = strlen(names[k]);
+        if (len + sep + n >= sizeof w->path) {
+            w->path[len] = '\0';
+            errno = ENAMETOOLONG;
+            r = w->fn(w->ctx, w->path, WALK_UNREADABLE, 0);
+            continue;
+        }
+        if (sep)
+            w->path[len] = '/';
+        memcpy(w->path + len + sep, names[k], n + 1);
+        struct stat st;
+        if (lstat(w->path, &st) != 0)
+            r = w->fn(w->ctx, w->path, WALK_UNREADABLE, 0);
+        else if (S_ISDIR(st.st_mode))
+            r = walk_dir(w, len + sep + n, false);
+        else
+            r = w->fn(w->ctx, w->path, S_ISREG(st.st_mode) ? WALK_FILE : WALK_OTHER,
+                      uint64_t(st.st_size));
+    }
+    w->path[len] = '\0';
+    for (size_t k = 0; k < count; k++)
+        free(names[k]);
+    free(names);
+    return r;
+}
+
+int plat_walk(const char* dir, int (*fn)(void* ctx, const char* path, int kind, uint64_t size),
+              void* ctx)
+{
+    // The directory named is followed if it is a link; nothing below it.
+    struct stat st;
+    if (stat(dir, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode))
+        return PLAT_NOT_DIR;
+    size_t len = strlen(dir);
+    if (len >= PLAT_WALK_PATH) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    walk* w = static_cast<walk*>(malloc(sizeof(walk)));
+    if (!w)
+        return -1;
+    memcpy(w->path, dir, len + 1);
+    w->fn = fn;
+    w->ctx = ctx;
+    int r = walk_dir(w, len, true);
+    int err = errno;
+    free(w);
+    errno = err;
+    return r;
 }

@@ -69,6 +69,19 @@ int plat_find_link(const find_rec* rec)
     return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
 }
 
+int plat_find_is_dir(const find_rec* rec)
+{
+    DWORD attr = reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->dwFileAttributes;
+    return (attr & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+// cmd hands '*' and '?' on as typed, and no C runtime start-up expands
+// them here.
+int plat_expands_patterns()
+{
+    return 1;
+}
+
 void plat_exit(int status)
 {
     fflush(nullptr);
@@ -171,6 +184,25 @@ FILE* plat_open_read(const char* path)
     return open_disk_file(path, &h) == 0 ? read_stream(h) : nullptr;
 }
 
+// A FILETIME counts 100 ns ticks from 1601; in nanoseconds from 1970, as
+// on POSIX, it fits 64 bits until 2262.
+static const int64_t ticks_1601_to_1970 = 116444736000000000;
+
+static int64_t unix_ns(FILETIME ft)
+{
+    int64_t t = int64_t(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+    return (t - ticks_1601_to_1970) * 100;
+}
+
+static FILETIME filetime(int64_t ns)
+{
+    uint64_t t = uint64_t(ns / 100 + ticks_1601_to_1970);
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(t);
+    ft.dwHighDateTime = DWORD(t >> 32);
+    return ft;
+}
+
 static int describe(HANDLE h, plat_stat* st)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -179,11 +211,9 @@ static int describe(HANDLE h, plat_stat* st)
         return -1;
     }
     st->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    // 100 ns ticks
-    int64_t t = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
-                        info.ftLastWriteTime.dwLowDateTime);
-    st->mtime_ns = t * 100;
+    st->mtime_ns = unix_ns(info.ftLastWriteTime);
     st->ctime_ns = st->mtime_ns;
+    st->atime_ns = unix_ns(info.ftLastAccessTime);
     st->mode = 0666;
     return 0;
 }
@@ -438,6 +468,24 @@ int plat_temp_mode(plat_temp*, unsigned)
     return 0;
 }
 
+int plat_temp_times(plat_temp* t, const plat_stat* st)
+{
+    // After the last write, which would move the modification time; the
+    // stream's handle is gone once closed.
+    if (!t->f) {
+        errno = EBADF;
+        return -1;
+    }
+    if (fflush(t->f) != 0)
+        return -1;
+    FILETIME a = filetime(st->atime_ns), m = filetime(st->mtime_ns);
+    if (!SetFileTime(stream_handle(t->f), nullptr, &a, &m)) {
+        set_errno_from_win32();
+        return -1;
+    }
+    return 0;
+}
+
 int plat_name_ok(const char* name)
 {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || plat_dos_device(name) ? -1 : 0;
@@ -635,4 +683,180 @@ void* plat_big_alloc(size_t n)
 void plat_big_free(void* p, size_t)
 {
     free(p);
+}
+
+// The tree under plat_walk: one path buffer for every level, and each
+// directory read whole and its search closed before its entries are
+// looked at, so that a deep tree holds no search per level.
+struct walk {
+    char path[PLAT_WALK_PATH];
+    int (*fn)(void*, const char*, int, uint64_t);
+    void* ctx;
+};
+
+struct walk_entry {
+    char* name;
+    DWORD attr;
+    uint64_t size;
+};
+
+static void free_entries(walk_entry* e, size_t count)
+{
+    for (size_t k = 0; k < count; k++)
+        free(e[k].name);
+    free(e);
+}
+
+// The entries of the directory path (len bytes, ending in a separator, or
+// empty), but "." and "..": 0, or -1 with errno.
+static int read_entries(char* path, size_t len, walk_entry** out, size_t* count)
+{
+    *out = nullptr;
+    *count = 0;
+    if (len + 2 > PLAT_WALK_PATH) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(path + len, "*", 2);
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA(path, &d);
+    path[len] = '\0';
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return 0;   // an empty drive root has not even "."
+        set_errno_from_win32();
+        return -1;
+    }
+    size_t cap = 0;
+    int err = 0;
+    do {
+        if (strcmp(d.cFileName, ".") == 0 || strcmp(d.cFileName, "..") == 0)
+            continue;
+        if (*count == cap) {
+            size_t ncap = cap ? cap * 2 : 16;
+            walk_entry* grown = static_cast<walk_entry*>(realloc(*out, ncap * sizeof *grown));
+            if (!grown) {
+                err = ENOMEM;
+                break;
+            }
+            *out = grown;
+            cap = ncap;
+        }
+        walk_entry* e = &(*out)[*count];
+        e->name = _strdup(d.cFileName);
+        if (!e->name) {
+            err = ENOMEM;
+            break;
+        }
+        e->attr = d.dwFileAttributes;
+        e->size = uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+        (*count)++;
+    } while (FindNextFileA(h, &d));
+    if (!err && GetLastError() != ERROR_NO_MORE_FILES) {
+        set_errno_from_win32();
+        err = errno;
+    }
+    FindClose(h);
+    if (err) {
+        free_entries(*out, *count);
+        *out = nullptr;
+        *count = 0;
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// Whether path (len bytes) ends its directory part already: empty, a
+// separator that is not the trail byte of a double-byte character, or a
+// drive ("C:").
+static bool ends_dir(const char* path, size_t len)
+{
+    bool ends = len == 0;
+    for (size_t k = 0; k < len; k++) {
+        unsigned char c = static_cast<unsigned char>(path[k]);
+        if (IsDBCSLeadByte(c) && k + 1 < len) {
+            k++;
+            ends = false;
+            continue;
+        }
+        ends = c == '\\' || c == '/' || (k == 1 && c == ':');
+    }
+    return ends;
+}
+
+// The entries of the directory at w->path, of length len: fn's first
+// non-zero value, or 0. Below the top a directory that cannot be read is
+// told to fn; the top one gives -1. A reparse point (a link, a junction)
+// is never entered.
+static int walk_dir(walk* w, size_t len, bool top)
+{
+    size_t sep = ends_dir(w->path, len) ? 0 : 1;
+    if (len + sep >= PLAT_WALK_PATH) {
+        errno = ENAMETOOLONG;
+        return top ? -1 : w->fn(w->ctx, w->path, WALK_UNREADABLE, 0);
+    }
+    if (sep)
+        w->path[len] = '\\';
+    w->path[len + sep] = '\0';
+    walk_entry* es;
+    size_t count;
+    int got = read_entries(w->path, len + sep, &es, &count);
+    w->path[len] = '\0';
+    if (got != 0)
+        return top ? -1 : w->fn(w->ctx, w->path, WALK_UNREADABLE, 0);
+    int r = 0;
+    for (size_t k = 0; k < count && r == 0; k++) {
+        size_t n = strlen(es[k].name);
+        if (len + sep + n >= sizeof w->path) {
+            errno = ENAMETOOLONG;
+            r = w->fn(w->ctx, w->path, WALK_UNREADABLE, 0);
+            continue;
+        }
+        if (sep)
+            w->path[len] = '\\';
+        memcpy(w->path + len + sep, es[k].name, n + 1);
+        DWORD attr = es[k].attr;
+        if (attr & FILE_ATTRIBUTE_REPARSE_POINT)
+            r = w->fn(w->ctx, w->path, WALK_OTHER, 0);
+        else if (attr & FILE_ATTRIBUTE_DIRECTORY)
+            r = walk_dir(w, len + sep + n, false);
+        else
+            r = w->fn(w->ctx, w->path, plat_dos_device(w->path) ? WALK_OTHER : WALK_FILE,
+                      es[k].size);
+        w->path[len] = '\0';
+    }
+    free_entries(es, count);
+    return r;
+}
+
+int plat_walk(const char* dir, int (*fn)(void* ctx, const char* path, int kind, uint64_t size),
+              void* ctx)
+{
+    // The directory named is followed if it is a link; nothing below it.
+    DWORD attr = GetFileAttributesA(dir);
+    if (attr == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from_win32();
+        return -1;
+    }
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY))
+        return PLAT_NOT_DIR;
+    size_t len = strlen(dir);
+    if (len >= PLAT_WALK_PATH) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    walk* w = static_cast<walk*>(malloc(sizeof(walk)));
+    if (!w) {
+        errno = ENOMEM;
+        return -1;
+    }
+    memcpy(w->path, dir, len + 1);
+    w->fn = fn;
+    w->ctx = ctx;
+    int r = walk_dir(w, len, true);
+    int err = errno;
+    free(w);
+    errno = err;
+    return r;
 }

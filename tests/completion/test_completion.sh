@@ -105,7 +105,7 @@ files='-n.bin B.QVZ a.qvz notes.txt sub'
 containers='B.QVZ a.qvz sub'
 
 # line                       COMPREPLY
-check 'qvz --th'             '--threads= (nospace)'
+check 'qvz --th'             '--threads --threads= (nospace)'
 check 'qvz --de'             '--decompress'
 check 'qvz -T '              "$numbers"
 check 'qvz --threads='       "$numbers"

@@ -15,7 +15,7 @@ import subprocess
 import threading
 import time
 
-from e2e_lib import (ANY, MAX, Failure, case, container, lit_stream, noise, only, plain,
+from e2e_lib import (ANY, MAX, Failure, Skip, case, container, lit_stream, noise, only, plain,
                      qvz, sample_text, text, wait_for_temp_file)
 
 
@@ -137,6 +137,82 @@ def qvz_stdout_is_the_container_in_binary(t):
         raise Failure("-c differs from the container written to a file")
 
 
+def qvz_stdin(t, args, data, cwd="."):
+    """Runs qvz with data on its standard input: stdout, exit status, stderr."""
+    p = subprocess.run(t.plat.runner + [t.tools.qvz] + args, cwd=t.path(cwd), input=data,
+                       env=dict(os.environ, **t.plat.env), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    return p.stdout, p.returncode, p.stderr
+
+
+@case
+def qvz_packs_standard_input(t):
+    # cat f | qvz > f.qvz, qvz -c -, qvz -o NAME -: the container of the
+    # same bytes in a FILE without extension, on every thread count; -e
+    # gives it one. Several segments, so that the run splits them.
+    data = sample_text(5 << 20) + noise(70000)
+    t.write("data", data)
+    expect(t, ["data"], rc=2, changes={"data.qvz": ANY},
+           err="qvz: data: warning: no extension: the unpacker will restore it as data.dec "
+               "(use -e EXT)\n")
+    want = t.read("data.qvz")
+    for args in ([], ["-"], ["-c"], ["-c", "-"], ["-T", "1"], ["-T", "5", "-"]):
+        out, code, err = qvz_stdin(t, args, data)
+        if (out != want, code, err) != (False, 0, b""):
+            raise Failure("qvz %r < data: %d %r, container %s" % (args, code, err,
+                                                                  "differs" if out != want
+                                                                  else "the same"))
+    out, code, err = qvz_stdin(t, ["-v", "-o", "sub.qvz"], data, cwd=".")
+    size = len(want)
+    verbose = "qvz: (stdin): %d -> %d bytes (%.2f%%) -> sub.qvz\n" % (len(data), size,
+                                                                      100.0 * size / len(data))
+    if (out, code, err) != (b"", 0, text(t, verbose)) or t.read("sub.qvz") != want:
+        raise Failure("qvz -v -o sub.qvz < data: %d %r" % (code, err))
+    # Restored as BASE.dec, or with -e under that extension.
+    os.remove(t.path("data"))
+    unpack(t, "sub.qvz")
+    out, code, _ = qvz_stdin(t, ["-e", "txt", "-o", "e.qvz"], data)
+    unpack(t, "e.qvz")
+    if t.read("sub.dec") != data or t.read("e.txt") != data or code != 0:
+        raise Failure("not restored as sub.dec and e.txt")
+    # Nothing to pack, and beyond what a container holds (a sparse file,
+    # refused unread); no file is made either way.
+    before = t.snapshot()
+    out, code, err = qvz_stdin(t, ["-o", "x.qvz"], b"")
+    if (out, code, err) != (b"", 1, text(t, "qvz: (stdin): empty file: the unpacker cannot "
+                                           "restore 0 bytes\n")):
+        raise Failure("empty standard input: %d %r" % (code, err))
+    t.check_tree(before, ["-o", "x.qvz"])
+    with open(t.path("big"), "wb") as f:
+        f.truncate(MAX + 1)
+    with open(t.path("big"), "rb") as big:
+        p = subprocess.run(t.plat.runner + [t.tools.qvz, "-c"], cwd=t.root, stdin=big,
+                           env=dict(os.environ, **t.plat.env), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    want_err = text(t, "qvz: (stdin): larger than 1073741824 bytes, the most a container "
+                       "holds\n")
+    if (p.stdout, p.returncode, p.stderr) != (b"", 1, want_err):
+        raise Failure("qvz -c < big: %d %r" % (p.returncode, p.stderr))
+    os.remove(t.path("big"))
+
+
+@case
+@only("posix")
+@plain
+def qvz_standard_input_beyond_the_limit_through_a_pipe(t):
+    # A pipe tells no size: read to the limit and one byte more, then
+    # refused, and nothing goes out.
+    writer = subprocess.Popen(["head", "-c", str(MAX + 1), "/dev/zero"], stdout=subprocess.PIPE)
+    p = subprocess.run([t.tools.qvz, "-1"], cwd=t.root, stdin=writer.stdout,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    writer.stdout.close()
+    writer.kill()
+    writer.wait()
+    want = b"qvz: (stdin): larger than 1073741824 bytes, the most a container holds\n"
+    if (p.stdout, p.returncode, p.stderr) != (b"", 1, want):
+        raise Failure("qvz < pipe of 1 GiB + 1: %d %r" % (p.returncode, p.stderr))
+
+
 @case
 def qvz_verbose_reports_the_ratio(t):
     t.write("a.txt", sample_text(10000))
@@ -207,21 +283,24 @@ def qvz_usage_errors(t):
     t.write("b.txt", b"y")
     tail = "Try 'qvz --help' for more information.\n"
     rows = [
-        ([], "qvz: no FILE given\n"),
+        (["-l"], "qvz: no FILE given\n"),
         (["-x", "a.txt"], "qvz: unknown option '-x'\n"),
         (["--fast=1", "a.txt"], "qvz: unknown option '--fast=1'\n"),
+        (["--f", "a.txt"], "qvz: option '--f' is ambiguous; possibilities: '--fast' '--force'\n"),
+        (["a.txt", "--threads"], "qvz: option --threads needs a value\n"),
         (["a.txt", "-o"], "qvz: option -o needs a value\n"),
         (["-e", "jpeg", "a.txt"], "qvz: -e 'jpeg': an extension is 1 to 3 printable ASCII "
                                   "bytes, none of \" \\ ? * < > | : /\n"),
         (["-o", "x.qvz", "a.txt", "b.txt"], "qvz: -o takes one FILE only\n"),
         (["-c", "a.txt", "b.txt"], "qvz: -c takes one FILE only\n"),
         (["-t", "-l", "a.txt"], "qvz: cannot combine -t and -l\n"),
-        (["-"], "qvz: standard input cannot be packed: give a FILE\n"),
+        (["-r", "-c", "a.txt"], "qvz: cannot combine -r and -o, -c or -e\n"),
+        (["-", "a.txt"], "qvz: standard input (-) is packed on its own: give no other FILE\n"),
     ]
     for args, err in rows:
         expect(t, args, rc=1, err=err + tail)
     out, code, err = qvz(t, ["-h"])
-    if code != 0 or err or not out.startswith(b"Usage: qvz [OPTION]... FILE...") \
+    if code != 0 or err or not out.startswith(b"Usage: qvz [OPTION]... [FILE]...") \
             or b"-o NAME" not in out:
         raise Failure("qvz -h: %d %r %r" % (code, out[:60], err))
     expect(t, ["-V"], out=b"qvz 1.02\n")
@@ -307,6 +386,51 @@ def qvz_failed_write_leaves_nothing(t):
 
 
 @case
+def qvz_containers_and_outputs_keep_the_times(t):
+    # As gzip and gzip -d keep them: a container gets its FILE's
+    # modification and access times, a restored file its container's. A
+    # stream (standard input or output) has none to give or take, and
+    # unqvz writes a new file. Whole seconds, which every file system holds;
+    # the access times a day ahead, which no read moves (under relatime a
+    # read moves one older than the file's other times, and wine reads a
+    # file's first bytes as it opens it).
+    def times(name):
+        st = os.stat(t.path(name))
+        return st.st_mtime_ns, st.st_atime_ns
+    sec = 1000000000
+    ahead = (time.time_ns() // sec + 86400) * sec
+    file_times = (ahead, 1200000000 * sec)            # atime, mtime (2008)
+    box_times = (ahead + 3600 * sec, 1400000000 * sec)
+    t.write("a.txt", sample_text(300000))
+    os.utime(t.path("a.txt"), ns=file_times)
+    _, code, err = qvz(t, ["a.txt"])
+    if code != 0 or err or times("a.qvz") != file_times[::-1]:
+        raise Failure("qvz a.txt: %d %r, a.qvz has %r" % (code, err, times("a.qvz")))
+    os.utime(t.path("a.txt"), ns=file_times)   # reading it may have moved its atime
+    _, code, err = qvz(t, ["-o", "sub.qvz", "a.txt"])
+    if code != 0 or times("sub.qvz") != file_times[::-1]:
+        raise Failure("qvz -o: sub.qvz has %r" % (times("sub.qvz"),))
+    os.remove(t.path("a.txt"))
+    for args, out in ((["-d", "a.qvz"], "a.txt"), (["-d", "-o", "b.out", "a.qvz"], "b.out")):
+        os.utime(t.path("a.qvz"), ns=box_times)
+        _, code, err = qvz(t, args)
+        if code != 0 or err or times(out) != box_times[::-1]:
+            raise Failure("qvz %r: %d %r, %s has %r" % (args, code, err, out, times(out)))
+    # What has no times to take is new.
+    new = time.time_ns() - 3600 * sec
+    with open(t.path("a.qvz"), "rb") as f:
+        p = subprocess.run(t.plat.runner + [t.tools.qvz, "-d", "-o", "c.out"], cwd=t.root,
+                           stdin=f, env=dict(os.environ, **t.plat.env), timeout=60)
+    t.mkdir("u")
+    unpack(t, "../a.qvz", cwd="u")
+    for name in ("c.out", "u/a.txt"):
+        if times(name)[0] < new:
+            raise Failure("%s has the time %r, not a new one" % (name, times(name)))
+    if p.returncode != 0:
+        raise Failure("qvz -d -o c.out < a.qvz: %d" % p.returncode)
+
+
+@case
 def qvz_interrupt_removes_the_temporary_file(t):
     # Big enough that the encoding at -9 is still running when the signal
     # comes; the temporary file exists from before the encoding. Under wine
@@ -332,49 +456,191 @@ def qvz_interrupt_removes_the_temporary_file(t):
         t.check_tree(before, ["-9", "-f", "big.txt"])
 
 
+def on_terminal(t, args, stream):
+    """Runs qvz with one standard stream ("stdin", "stdout" or "stderr") a
+    pseudo-terminal, the others DEVNULL or a pipe: its exit status, what it
+    wrote to the terminal and its stderr (when that is not the terminal)."""
+    master, slave = pty.openpty()
+    ends = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+            "stderr": subprocess.PIPE}
+    ends[stream] = slave
+    try:
+        p = subprocess.run(t.plat.runner + [t.tools.qvz] + args, cwd=t.root, timeout=60,
+                           **ends)
+        os.close(slave)
+        slave = None
+        shown = b""
+        while stream != "stdin":
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:   # EIO: the other end is closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+    except subprocess.TimeoutExpired:
+        raise Failure("qvz %r with %s a terminal: still running after 60 s" % (args, stream))
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    return p.returncode, shown, p.stderr or b""
+
+
 @case
 @only("posix")
 def qvz_terminal_progress_and_refusal(t):
     t.write("small.bin", sample_text(8 << 20))          # exactly 8 MiB: no line
     t.write("large.bin", sample_text((8 << 20) + 1))
     for name, shown in (("small.bin", False), ("large.bin", True)):
-        master, slave = pty.openpty()
-        try:
-            p = subprocess.run(t.plat.runner + [t.tools.qvz, "-1", "-c", name], cwd=t.root,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=slave, timeout=120)
-            os.close(slave)
-            slave = None
-            err = b""
-            while True:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:   # EIO: the other end is closed
-                    break
-                if not chunk:
-                    break
-                err += chunk
-        finally:
-            if slave is not None:
-                os.close(slave)
-            os.close(master)
-        if p.returncode != 0:
-            raise Failure("%s: exit %d" % (name, p.returncode))
+        code, err, _ = on_terminal(t, ["-1", "-c", name], "stderr")
+        if code != 0:
+            raise Failure("%s: exit %d" % (name, code))
         has_line = b"%" in err and b"MB/s" in err and err.startswith(b"\rqvz: " + name.encode())
         if has_line != shown or (shown and not err.endswith(b"\r")):
             raise Failure("%s on a terminal: stderr %r" % (name, err[:200]))
-    # A container is not written to a terminal, unless forced.
-    master, slave = pty.openpty()
+    # Quiet means quiet: no progress line, no ratio, no warning.
+    t.write("large", sample_text((8 << 20) + 1))
+    code, err, _ = on_terminal(t, ["-q", "-v", "-1", "-c", "large"], "stderr")
+    if code != 2 or err:
+        raise Failure("-q on a terminal: exit %d, %r" % (code, err[:200]))
+    # A container is not written to a terminal, unless forced; nor read
+    # from one, as nothing typed would be one.
+    out_refusal = b"qvz: a container is not written to a terminal; use -f to force\n"
+    in_refusal = b"qvz: a container is not read from a terminal; use -f to force\n"
+    rows = [
+        (["-c", "small.bin"], "stdout", out_refusal),
+        ([], "stdout", out_refusal),              # standard input to standard output
+        (["-d"], "stdin", in_refusal),
+        (["-d", "-"], "stdin", in_refusal),
+        (["-dc", "-"], "stdin", in_refusal),
+        (["-t"], "stdin", in_refusal),
+        (["-tv", "-"], "stdin", in_refusal),
+    ]
+    for args, stream, want in rows:
+        code, _, err = on_terminal(t, args, stream)
+        if code != 1 or err != want:
+            raise Failure("qvz %r, %s a terminal: %d %r" % (args, stream, code, err))
+
+
+# --------------------------------------------------------------- qvz -r
+
+TREE = [
+    # path under t/, content, what -r says of it (None: packed)
+    ("a.txt", b"a", None),
+    ("empty.txt", b"", "not packed: empty file, which the unpacker cannot restore"),
+    ("sub/b.c", b"b", None),
+    ("sub/data", b"d", "not packed: no extension, so it would come back as data.dec"),
+    ("sub/deep/e.txt", b"e", None),
+    ("sub/p.jpeg", b"j", "not packed: an extension longer than 3 bytes, so it would come "
+                         "back as p.dec"),
+    ("sub/x.h", b"h", None),
+    ("sub/x.tcc", b"t", "not packed: {sub}x.qvz is the container of {sub}x.h, which comes "
+                        "first"),
+    ("sub/zz.txt", b"z", None),
+]
+
+
+@case
+def qvz_recursive_names_what_would_not_come_back_first(t):
+    # Every file of the tree in byte order of the paths: those that would
+    # not come back under their own names are named before anything is
+    # written, and left as they are; the rest are packed, and come back as
+    # they were. A container in the tree is none of its files.
+    sep = t.plat.sep
+    def native(rel):
+        return ("t/" + rel).replace("/", sep)
+    for rel, data, _ in TREE:
+        t.write("t/" + rel, data)
+    t.write("t/sub/old.qvz", container(b"an older container"))
+    t.write("t/sub/zz.qvz", container(b"in the way"))
+    if t.plat.name == "posix":
+        os.symlink("../a.txt", t.path("t/sub/link.txt"))      # not followed
+        os.symlink("..", t.path("t/sub/up"))                 # nor this
+        os.mkfifo(t.path("t/fifo.txt"))
+    sub = native("sub/")
+    report = "".join("qvz: %s: %s\n" % (native(rel), why.format(sub=sub))
+                     for rel, _, why in sorted(TREE, key=lambda r: native(r[0])) if why)
+    report += "qvz: 4 of 9 files not packed, as named above; the others are packed\n"
+    exists = "qvz: %s: %s already exists; use -f to replace it\n" % (native("sub/zz.txt"),
+                                                                     native("sub/zz.qvz"))
+    packed = {"t/" + rel[:rel.rindex(".")] + ".qvz": ANY for rel, _, why in TREE
+              if not why and rel != "sub/zz.txt"}
+    expect(t, ["-r", "t"], rc=1, err=report + exists, changes=packed)
+    # Forced, the one in the way goes too; quiet, nothing is said, and the
+    # files left out still give 2.
+    packed["t/sub/zz.qvz"] = ANY
+    expect(t, ["-rqf", "t"], rc=2, changes=packed)
+    for rel, data, why in TREE:
+        d = os.path.dirname("t/" + rel)
+        out = "out/" + d
+        t.mkdir(out)
+        name = os.path.basename(rel)
+        if why:
+            if os.path.exists(t.path(d + "/" + name[:name.rfind(".")] + ".qvz")) \
+                    and rel != "sub/x.tcc":
+                raise Failure("%s was packed" % rel)
+            continue
+        unpack(t, os.path.relpath(t.path(d), t.path(out)) + sep + name[:name.rindex(".")]
+               + ".qvz", cwd=out)
+        if t.read(out + "/" + name) != data:
+            raise Failure("%s did not come back as it was" % rel)
+
+
+@case
+@only("posix")
+def qvz_recursive_reports_a_directory_it_cannot_read(t):
+    # Root reads every directory: the tool runs as nobody, where nobody can
+    # reach it.
+    from fault_cases import as_ordinary_user
+    t.write("t/a.txt", b"a")
+    t.write("t/locked/b.txt", b"b")
+    for d in ("", "t"):
+        os.chmod(t.path(d), 0o777)
+    def as_nobody(args):
+        return subprocess.run(t.plat.runner + [t.tools.qvz] + args, cwd=t.root,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=as_ordinary_user(), timeout=60)
     try:
-        p = subprocess.run(t.plat.runner + [t.tools.qvz, "-c", "small.bin"], cwd=t.root,
-                           stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
-                           timeout=120)
-    finally:
-        os.close(slave)
-        os.close(master)
-    want = b"qvz: a container is not written to a terminal; use -f to force\n"
-    if p.returncode != 1 or p.stderr != want:
-        raise Failure("-c to a terminal: %d %r" % (p.returncode, p.stderr))
+        reachable = as_nobody(["-V"]).returncode == 0
+    except OSError:
+        reachable = False
+    if not reachable:
+        raise Skip("nobody cannot run qvz from here")
+    os.chmod(t.path("t/locked"), 0o300)
+    p = as_nobody(["-r", "t"])
+    os.chmod(t.path("t/locked"), 0o755)
+    want = b"qvz: t/locked: cannot read the directory: Permission denied\n"
+    if (p.returncode, p.stderr) != (1, want) or t.read("t/a.qvz")[:4] != b"QVZ\x02":
+        raise Failure("qvz -r t with t/locked unreadable: %d %r" % (p.returncode, p.stderr))
+
+
+# ------------------------------------------------------------- wildcards
+
+@case
+def qvz_expands_wildcards_where_the_shell_does_not(t):
+    # cmd hands "*.qvz" on as typed, so qvz.exe expands '*' and '?' in each
+    # FILE's last component itself, in the search's order, directories
+    # and "." and ".." left out; a pattern that matches nothing is named.
+    # On POSIX the shell has done it, and a FILE is a name as it stands.
+    for n in ("a.txt", "b.txt", "sub/c.txt", "sub/d.txt"):
+        t.write(n, sample_text(3000) + n.encode())
+    t.mkdir("dir.txt")
+    if t.plat.name == "posix":
+        expect(t, ["-t", "*.qvz"], rc=1, err="qvz: *.qvz: No such file or directory\n")
+        return
+    p = t.plat.order
+    expect(t, ["*.txt", "sub\\?.txt"], changes={"a.qvz": ANY, "b.qvz": ANY, "sub/c.qvz": ANY,
+                                                "sub/d.qvz": ANY})
+    ok = "".join("%s: OK\n" % n for n in p(["a.qvz", "b.qvz"]))
+    ok += "".join("sub\\%s: OK\n" % n for n in p(["c.qvz", "d.qvz"]))
+    expect(t, ["-tv", "*.qvz", "sub\\*.qvz"], out=ok)
+    expect(t, ["-dt", "*.qvz"])
+    expect(t, ["-tv", "z*.qvz", "a.qvz", "?.none"], rc=1, out="a.qvz: OK\n",
+           err="qvz: z*.qvz: no file matches\nqvz: ?.none: no file matches\n")
+    expect(t, ["-l", "dir.*"], rc=1, err="qvz: dir.*: no file matches\n")
+    expect(t, ["-c", "?.txt"], rc=1,
+           err="qvz: -c takes one FILE only\nTry 'qvz --help' for more information.\n")
 
 
 # -------------------------------------------------------- testing, listing
@@ -405,11 +671,24 @@ def qvz_test_reports_each_container(t):
     t.write("good.txt", sample_text(3000))
     expect(t, ["good.txt"], changes={"good.qvz": ANY})
     rows = broken_containers(t)
-    expect(t, ["-t", "good.qvz"], out="good.qvz: OK\n")
+    # A good container says nothing, unless -v (and -q wins over -v).
+    expect(t, ["-t", "good.qvz"])
+    expect(t, ["-tv", "good.qvz"], out="good.qvz: OK\n")
+    expect(t, ["-tvq", "good.qvz"])
     names = [n for n, _, _ in rows]
     err = "".join("qvz: %s: %s\n" % (n, why) for n, _, why in rows)
-    expect(t, ["-t"] + names + ["good.qvz", "none.qvz"], rc=1, out="good.qvz: OK\n",
+    expect(t, ["-tv"] + names + ["good.qvz", "none.qvz"], rc=1, out="good.qvz: OK\n",
            err=err + "qvz: none.qvz: No such file or directory\n")
+    expect(t, ["-tq"] + names, rc=1, err=err)   # errors are never silenced
+    # The format has no checksum: a changed literal byte still decodes, to
+    # other bytes, and -t cannot tell.
+    flipped = bytearray(container(b"hello"))
+    flipped[flipped.index(b"hello") + 4] ^= 1
+    t.write("flip.qvz", bytes(flipped))
+    expect(t, ["-tv", "flip.qvz"], out="flip.qvz: OK\n")
+    got, code, _ = qvz(t, ["-dc", "flip.qvz"])
+    if (got, code) != (b"helln", 0):
+        raise Failure("flip.qvz decodes to %r" % got)
     # What -t passes, the unpacker restores; what it fails, the unpacker fails.
     os.remove(t.path("good.txt"))
     unpack(t, "good.qvz")
@@ -428,12 +707,19 @@ def qvz_list_shows_the_header(t):
     size = os.path.getsize(t.path("a.qvz"))
     t.write("b.qvz", container(b"hello", ext=b"t*t"))   # restored as .dec
     t.write("m.qvz", container(b"hello", magic=b"QVZ\x03"))
-    head = "%-4s %12s %12s %7s  %s\n" % ("ext", "packed", "unpacked", "ratio", "name")
-    row_a = "%-4s %12d %12d %6.1f%%  %s\n" % ("txt", size, 100000, 100.0 * size / 100000, "a.qvz")
+    # Every column lines up with its head, "(dec)" too; several FILEs end
+    # with the totals of those listed.
+    row = "%-5s %12s %12s %7s  %s\n"
+    head = row % ("ext", "packed", "unpacked", "ratio", "name")
     b_size = 16 + len(lit_stream(b"hello"))
-    row_b = "%-4s %12d %12d %6.1f%%  %s\n" % ("(dec)", b_size, 5, 100.0 * b_size / 5, "b.qvz")
-    expect(t, ["-l", "a.qvz", "b.qvz"], out=head + row_a + row_b)
-    expect(t, ["-l", "m.qvz", "a.qvz"], rc=1, out=head + row_a,
+    row_a = row % ("txt", size, 100000, "%.1f%%" % (100.0 * size / 100000), "a.qvz")
+    row_b = row % ("(dec)", b_size, 5, "%.1f%%" % (100.0 * b_size / 5), "b.qvz")
+    total = size + b_size
+    totals = row % ("", total, 100005, "%.1f%%" % (100.0 * total / 100005), "(totals)")
+    expect(t, ["-l", "a.qvz", "b.qvz"], out=head + row_a + row_b + totals)
+    expect(t, ["-l", "b.qvz"], out=head + row_b)
+    expect(t, ["-l", "m.qvz", "a.qvz"], rc=1, out=head + row_a + row % (
+        "", size, 100000, "%.1f%%" % (100.0 * size / 100000), "(totals)"),
            err="qvz: m.qvz: not a container: wrong magic\n")
 
 
@@ -490,7 +776,7 @@ def qvz_results_on_standard_output_are_checked(t):
     # wine's C library gives EIO for the full device.
     why = "No space left on device" if t.plat.name == "posix" else "Input/output error"
     full = "qvz: write error on standard output: %s\n" % why
-    for args in (["-t", "a.qvz"], ["-l", "a.qvz"], ["-h"], ["-V"]):
+    for args in (["-tv", "a.qvz"], ["-l", "a.qvz"], ["-h"], ["-V"]):
         with open("/dev/full", "wb") as f:
             _, code, err = qvz(t, args, stdout=f)
         if code != 1 or err != text(t, full):
@@ -715,7 +1001,7 @@ def qvz_decompress_writes_beside_the_container(t):
                            stderr=subprocess.PIPE, timeout=120)
         if p.returncode != 0 or p.stderr or p.stdout != data:
             raise Failure("qvz %r < a.qvz: %d %r" % (args, p.returncode, p.stderr))
-    expect(t, ["-dt", "sub/a.qvz"], out="sub/a.qvz: OK\n")
+    expect(t, ["-dtv", "sub/a.qvz"], out="sub/a.qvz: OK\n")
 
 
 @case

@@ -111,6 +111,21 @@ TEST(ParseArgs, CommandLines)
         {{"--threads=256", "a"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"a"}},
         {{"--exact", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},
         {{"-1", "--exact", "a"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        // standard input, packed to standard output unless -o; read with -t
+        {{}, ST_OK, 6, "c", MODE_PACK, nullptr, nullptr, {"-"}},
+        {{"-9", "--"}, ST_OK, 9, "c", MODE_PACK, nullptr, nullptr, {"-"}},
+        {{"-"}, ST_OK, 6, "c", MODE_PACK, nullptr, nullptr, {"-"}},
+        {{"-o", "x.qvz", "-"}, ST_OK, 6, "", MODE_PACK, "x.qvz", nullptr, {"-"}},
+        {{"-e", "tar", "-c"}, ST_OK, 6, "c", MODE_PACK, nullptr, "tar", {"-"}},
+        {{"-t"}, ST_OK, 6, "", MODE_TEST, nullptr, nullptr, {"-"}},
+        // long options by any start that is theirs alone, --threads' value apart
+        {{"--dec", "a.qvz"}, ST_OK, 6, "", MODE_DECODE, nullptr, nullptr, {"a.qvz"}},
+        {{"--fas", "--verb", "a"}, ST_OK, 1, "v", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"--threads", "4", "a"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"--th", "4", "a"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"--s", "--fo", "a"}, ST_OK, 6, "cf", MODE_PACK, nullptr, nullptr, {"a"}},
+        {{"-r", "d"}, ST_OK, 6, "", MODE_PACK, nullptr, nullptr, {"d"}},
+        {{"--rec", "-9", "d", "e"}, ST_OK, 9, "", MODE_PACK, nullptr, nullptr, {"d", "e"}},
     };
     for (const row& t : rows) {
         std::string line;
@@ -127,10 +142,11 @@ TEST(ParseArgs, CommandLines)
         EXPECT_EQ(p.ext, copy(t.ext));
         EXPECT_EQ(p.files, t.files);
         EXPECT_FALSE(p.a.help || p.a.version);
+        EXPECT_EQ(p.a.recursive, line.find("-r") != std::string::npos);
         // "-" as an operand is standard input, unless after "--".
         for (int k = 0; k < int(t.files.size()); k++) {
             if (t.files[size_t(k)] == "-") {
-                EXPECT_EQ(p.stdin_at == k, t.args.front() != "--");
+                EXPECT_EQ(p.stdin_at == k, t.args.empty() || t.args.front() != "--");
             }
         }
     }
@@ -147,7 +163,13 @@ TEST(ParseArgs, UsageErrors)
         {{"-9x", "a"}, ARG_UNKNOWN, "-9x"},
         {{"-0", "a"}, ARG_UNKNOWN, "-0"},
         {{"--bogus", "a"}, ARG_UNKNOWN, "--bogus"},
-        {{"--fas", "a"}, ARG_UNKNOWN, "--fas"},
+        {{"--fastest", "a"}, ARG_UNKNOWN, "--fastest"},
+        {{"--=x", "a"}, ARG_UNKNOWN, "--=x"},
+        {{"--fa=1", "a"}, ARG_UNKNOWN, "--fa=1"},      // --fast takes no value
+        {{"--f", "a"}, ARG_AMBIGUOUS, "--f"},          // --fast, --force
+        {{"--ver", "a"}, ARG_AMBIGUOUS, "--ver"},      // --verbose, --version
+        {{"--t=3", "a"}, ARG_AMBIGUOUS, "--t=3"},      // --test, --threads
+        {{"a", "--threads"}, ARG_VALUE, "--threads"},
         {{"a", "-o"}, ARG_VALUE, "-o"},
         {{"a", "-e"}, ARG_VALUE, "-e"},
         {{"-e", "jpeg", "a"}, ARG_EXT, "jpeg"},
@@ -160,10 +182,14 @@ TEST(ParseArgs, UsageErrors)
         {{"-l", "-e", "txt", "a"}, ARG_CONFLICT, "-l and -o, -c or -e"},
         {{"-o", "x", "a", "b"}, ARG_ONE_FILE, "-o"},
         {{"-c", "a", "b"}, ARG_ONE_FILE, "-c"},
-        {{}, ARG_NO_FILE, nullptr},
-        {{"-9", "--"}, ARG_NO_FILE, nullptr},
-        {{"-"}, ARG_STDIN, "-"},
+        {{"-l"}, ARG_NO_FILE, nullptr},
+        {{"-r", "--"}, ARG_NO_FILE, nullptr},
+        {{"-", "a"}, ARG_STDIN, "-"},
         {{"a", "-", "-9"}, ARG_STDIN, "-"},
+        {{"-r", "-d", "a"}, ARG_CONFLICT, "-r and -d, -t or -l"},
+        {{"-t", "--recursive", "a"}, ARG_CONFLICT, "-r and -d, -t or -l"},
+        {{"-r", "-e", "txt", "a"}, ARG_CONFLICT, "-r and -o, -c or -e"},
+        {{"-r", "-"}, ARG_CONFLICT, "-r and -"},
         {{"-d", "-e", "txt", "a"}, ARG_CONFLICT, "-d and -e"},
         {{"-do", "x", "a", "b"}, ARG_ONE_FILE, "-o"},
         {{"--exact", "-6", "a"}, ARG_CONFLICT, "--exact and a level other than -9"},
@@ -190,6 +216,7 @@ TEST(ParseArgs, ThreadCounts)
     const std::pair<std::vector<std::string>, int> rows[] = {
         {{"a"}, 0}, {{"-T", "4", "a"}, 4}, {{"-9T0", "a"}, 0}, {{"-T16", "a"}, 16},
         {{"--threads=256", "a"}, 256}, {{"-T3", "-T", "7", "a"}, 7},
+        {{"--threads", "8", "a"}, 8}, {{"--thr=5", "a"}, 5},
     };
     for (const auto& t : rows) {
         parsed p = parse(t.first);

@@ -17,6 +17,7 @@
 #include "packer/pack.h"
 #include "packer/packrun.h"
 #include "packer/restore.h"
+#include "packer/tree.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -208,17 +209,24 @@ void keep_outcome(void* ctx, int k, int32_t st, const pack_info* info)
 }
 
 // The packing run as qvz runs it, on the given FILEs: each one's result.
+// With held, the first FILE's bytes are those, already in memory.
 std::vector<outcome> pack(std::vector<std::string> files, int level = 6,
                           uint64_t max_stream = 0, progress_log* log = nullptr,
-                          unsigned threads = 3)
+                          unsigned threads = 3, const bytes* held = nullptr,
+                          const char* out = nullptr, FILE* to = nullptr)
 {
     std::vector<char*> argv;
     for (std::string& f : files)
         argv.push_back(&f[0]);
     pack_run_job rj = {};
-    rj.job = {nullptr, nullptr, nullptr, false, level};
+    rj.job = {out, nullptr, to, false, level};
     rj.threads = threads;
     rj.max_stream = max_stream;
+    if (held) {
+        rj.held_file = argv[0];
+        rj.held = held->data();
+        rj.held_len = held->size();
+    }
     if (log) {
         rj.progress = log_progress;
         rj.ctx = log;
@@ -307,6 +315,205 @@ TEST_F(PackRun, RefusesWhatCannotBePacked)
     EXPECT_EQ(got[3].info.err, ENOENT);
     std::vector<std::string> want = {"dir", "empty", "one", "one.qvz"};
     EXPECT_EQ(listing(), want);
+}
+
+// Bytes held in memory (standard input) make the container that the same
+// bytes in a file without extension make, on any number of threads, to a
+// named container or to a stream; no byte of them is none at all.
+TEST_F(PackRun, HeldInputPacksAsTheSameBytesInAFile)
+{
+    bytes data = sample(3 * (size_t(2) << 20) + 777);
+    write_file("data", data);
+    ASSERT_EQ(pack({"data"}, 6)[0].st, ST_OK);
+    bytes want = read_file("data.qvz");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<outcome> got = pack({"-"}, 6, 0, nullptr, threads, &data, "in.qvz");
+        ASSERT_EQ(got[0].st, ST_OK);
+        EXPECT_TRUE(got[0].info.no_ext);
+        EXPECT_TRUE(read_file("in.qvz") == want);
+        fs::remove("in.qvz");
+        FILE* to = fopen("to.qvz", "wb");
+        ASSERT_NE(to, nullptr);
+        EXPECT_EQ(pack({"-"}, 6, 0, nullptr, threads, &data, nullptr, to)[0].st, ST_OK);
+        fclose(to);
+        EXPECT_TRUE(read_file("to.qvz") == want);
+    }
+    bytes none;
+    EXPECT_EQ(pack({"-"}, 6, 0, nullptr, 2, &none, "e.qvz")[0].st, PK_EMPTY);
+    EXPECT_FALSE(fs::exists("e.qvz"));
+    EXPECT_FALSE(fs::exists("-.qvz"));
+}
+
+class ReadWhole : public scratch_dir {};
+
+// A regular file tells its size: what is left of it from where it is read
+// decides, and one too large is refused before a byte is read.
+TEST_F(ReadWhole, ARegularFileIsTakenByWhatIsLeftOfIt)
+{
+    write_file("f", sample(3000));
+    for (long skip : {0L, 1000L}) {
+        SCOPED_TRACE(skip);
+        FILE* f = fopen("f", "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseek(f, skip, SEEK_SET), 0);
+        uint8_t* data = nullptr;
+        size_t len = 7, cap = 0;
+        int err = 0;
+        EXPECT_EQ(read_whole(f, 2000, &data, &len, &cap, &err),
+                  skip ? ST_OK : int32_t(PK_TOO_LARGE));
+        EXPECT_EQ(ftell(f), skip ? 3000 : 0);   // read to the end, or refused unread
+        if (skip) {
+            bytes all = sample(3000);
+            ASSERT_EQ(len, 2000u);
+            EXPECT_EQ(cap, 2001u);   // one buffer of what is left
+            EXPECT_EQ(memcmp(data, all.data() + skip, len), 0);
+        } else {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(len, 0u);
+        }
+        plat_big_free(data, cap);
+        fclose(f);
+    }
+}
+
+#if !defined(_WIN32)
+// A pipe says nothing of its size: read in growing pieces up to the limit
+// and one byte more, never further.
+TEST_F(ReadWhole, APipeIsReadUpToTheLimitAndOneByteMore)
+{
+    struct row {
+        size_t n, limit;
+        int32_t result;
+    } rows[] = {
+        {0, 100, ST_OK},
+        {1000, 1000, ST_OK},
+        {1001, 1000, PK_TOO_LARGE},
+        {5000000, 5000000, ST_OK},          // several pieces, the last one cut
+        {(size_t(1) << 21) + 1, size_t(1) << 21, PK_TOO_LARGE},
+        {3 << 20, 1 << 30, ST_OK},          // pieces of 1, 2 and 4 MiB
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.n);
+        // "abcdefgh\n" over and over
+        std::string cmd = "yes abcdefgh | head -c " + std::to_string(t.n);
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        uint8_t* data = nullptr;
+        size_t len = 0, cap = 0;
+        int err = 0;
+        EXPECT_EQ(read_whole(f, t.limit, &data, &len, &cap, &err), t.result);
+        if (t.result == ST_OK) {
+            ASSERT_EQ(len, t.n);
+            EXPECT_GT(cap, len);
+            EXPECT_LE(cap, t.limit + 1);
+            for (size_t k = 0; k < len; k++)
+                if (data[k] != "abcdefgh\n"[k % 9])
+                    FAIL() << "byte " << k;
+        } else {
+            EXPECT_EQ(data, nullptr);
+            // Not one byte past the limit's first was taken from the pipe.
+            size_t rest = 0;
+            uint8_t buf[4096];
+            for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;)
+                rest += got;
+            EXPECT_EQ(rest, t.n - t.limit - 1);
+        }
+        plat_big_free(data, cap);
+        pclose(f);
+    }
+}
+#endif
+
+class TreeCheck : public scratch_dir {};
+
+// -r takes every file of the tree in byte order of the paths, and names
+// each one that would not come back under its own name; a FILE left as it
+// is takes no container name from another.
+TEST_F(TreeCheck, EveryFileThatWouldNotComeBackIsNamed)
+{
+    const char sep = plat_path_rules()->seps[0];
+    auto in = [sep](std::string p) {
+        for (char& c : p)
+            if (c == '/')
+                c = sep;
+        return "t" + std::string(1, sep) + p;
+    };
+    struct row {
+        std::string path;
+        size_t size;
+        int32_t why;
+        const char* restored;
+        std::string by;   // with PK_CLAIMED
+    } rows[] = {
+        {"a.txt", 10, ST_OK, "a.txt", ""},
+        {"b.c", 10, ST_OK, "b.c", ""},
+        {"c.qvz", 10, TREE_CONTAINER, "", ""},
+        {"data", 10, PK_NO_EXT, "data.dec", ""},
+        {"e.txt", 0, PK_EMPTY, "e.txt", ""},
+        {std::string(64, 'n') + ".txt", 10, PK_NAME_LONG, "", ""},
+        {"p.jpeg", 10, PK_EXT_LONG, "p.dec", ""},
+        {"s/x.c", 10, ST_OK, "x.c", ""},          // x does not take x.qvz
+        {"s/x", 10, PK_NO_EXT, "x.dec", ""},
+        {"s/y.h", 10, ST_OK, "y.h", ""},
+        {"s/y.tcc", 10, PK_CLAIMED, "y.tcc", "s/y.h"},
+        {"s/y.txt", 10, PK_CLAIMED, "y.txt", "s/y.h"},
+        {"u/y.txt", 10, ST_OK, "y.txt", ""},      // another directory
+    };
+    for (const row& t : rows) {
+        fs::create_directories(fs::path(in(t.path)).parent_path());
+        write_file(in(t.path), bytes(t.size, 'x'));
+    }
+    tree_list list = {};
+    tree_trouble trouble = {[](void*, const char* path, int32_t, int) { ADD_FAILURE() << path; },
+                            nullptr};
+    ASSERT_EQ(tree_add("t", &list, &trouble), ST_OK);
+    pack_job job = {nullptr, nullptr, nullptr, false, 6};
+    ASSERT_EQ(tree_check(&list, &job), ST_OK);
+    std::vector<std::string> want;
+    for (const row& t : rows)
+        want.push_back(in(t.path));
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(list.n, want.size());
+    for (size_t k = 0; k < list.n; k++) {
+        const tree_file* f = &list.v[k];
+        SCOPED_TRACE(f->path);
+        EXPECT_EQ(f->path, want[k]);
+        for (const row& t : rows) {
+            if (in(t.path) != f->path)
+                continue;
+            EXPECT_EQ(f->why, t.why);
+            if (t.why != TREE_CONTAINER) {
+                EXPECT_STREQ(f->restored, t.restored);
+            }
+            if (t.why == PK_CLAIMED) {
+                EXPECT_EQ(list.v[f->by].path, in(t.by));
+            }
+        }
+    }
+    tree_free(&list);
+}
+
+// A FILE that is no directory is taken as it is, told nothing of; one that
+// cannot be read is reported and left out.
+TEST_F(TreeCheck, FilesNamedAndMissingOnes)
+{
+    write_file("one.txt", {'1'});
+    tree_list list = {};
+    std::vector<std::string> trouble_at;
+    tree_trouble trouble = {[](void* ctx, const char* path, int32_t code, int err) {
+                                EXPECT_EQ(code, PK_OPEN);
+                                EXPECT_EQ(err, ENOENT);
+                                static_cast<std::vector<std::string>*>(ctx)->push_back(path);
+                            },
+                            &trouble_at};
+    EXPECT_EQ(tree_add("one.txt", &list, &trouble), ST_OK);
+    EXPECT_EQ(tree_add("missing", &list, &trouble), 1);
+    ASSERT_EQ(list.n, 1u);
+    EXPECT_STREQ(list.v[0].path, "one.txt");
+    EXPECT_FALSE(list.v[0].sized);
+    EXPECT_EQ(trouble_at, std::vector<std::string>{"missing"});
+    tree_free(&list);
 }
 
 TEST(VerifyStream, AnyDifferenceIsAMismatch)

@@ -1,9 +1,11 @@
-// The platform layer's own rules: which names are DOS devices, and the
-// temporary files that outputs go through.
+// The platform layer's own rules: which names are DOS devices, the
+// temporary files that outputs go through, the times they take, and the
+// walk of a tree.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -90,6 +92,118 @@ TEST_F(TempFile, MissingDirectoryFailsWithItsReason)
     EXPECT_EQ(plat_temp_open(&t, "nodir/", 0666), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(listing().empty());
+}
+
+// The times given are the ones the committed file has, as the platform
+// reads them back: a modification time a year back, an access time a day
+// ahead, which no read moves (under relatime a read moves one older than
+// the file's other times, and wine reads a file's first bytes as it opens
+// it). Whole seconds, which every file system holds.
+TEST_F(TempFile, CommittedFileHasTheTimesGiven)
+{
+    write_file("src", {'s'});
+    FILE* f;
+    plat_stat st;
+    ASSERT_EQ(plat_open_input("src", &f, &st), 0);
+    fclose(f);
+    const int64_t day = int64_t(86400) * 1000000000;
+    int64_t now = st.mtime_ns - st.mtime_ns % 1000000000;
+    st.mtime_ns = now - 365 * day;
+    st.atime_ns = now + day;
+    plat_temp t;
+    ASSERT_EQ(plat_temp_open(&t, "", 0666), 0);
+    fputs("written before", t.f);   // still in the stream's buffer
+    ASSERT_EQ(plat_temp_times(&t, &st), 0) << strerror(errno);
+    ASSERT_EQ(plat_temp_commit(&t, "out", COMMIT_NEW), 0) << strerror(errno);
+    plat_stat got;
+    ASSERT_EQ(plat_open_input("out", &f, &got), 0);
+    fclose(f);
+    EXPECT_EQ(got.size, 14u);
+    EXPECT_EQ(got.mtime_ns, st.mtime_ns);
+    EXPECT_EQ(got.atime_ns, st.atime_ns);
+}
+
+class Walk : public scratch_dir {};
+
+struct walked {
+    std::map<std::string, std::pair<int, uint64_t>> seen;
+};
+
+int note(void* ctx, const char* path, int kind, uint64_t size)
+{
+    static_cast<walked*>(ctx)->seen[path] = {kind, kind == WALK_FILE ? size : 0};
+    return 0;
+}
+
+// Every file under the directory, at any depth, with its size; no entry
+// for a directory itself, and a link neither followed nor taken for what
+// it leads to.
+TEST_F(Walk, EveryFileUnderTheTreeAndNothingElse)
+{
+    const std::string s(1, plat_path_rules()->seps[0]);
+    fs::create_directories("t/a/b/c");
+    fs::create_directories("t/empty");
+    fs::create_directories("outside");
+    write_file("t/one", bytes(1, 'x'));
+    write_file("t/a/two", bytes(2, 'x'));
+    write_file("t/a/b/c/three", bytes(3, 'x'));
+    write_file("outside/far", bytes(4, 'x'));
+    std::map<std::string, std::pair<int, uint64_t>> want = {
+        {"t" + s + "one", {WALK_FILE, 1}},
+        {"t" + s + "a" + s + "two", {WALK_FILE, 2}},
+        {"t" + s + "a" + s + "b" + s + "c" + s + "three", {WALK_FILE, 3}},
+    };
+    std::error_code ec;
+    fs::create_directory_symlink("../outside", "t/dirlink", ec);
+    if (!ec && fs::is_symlink("t/dirlink"))
+        want["t" + s + "dirlink"] = {WALK_OTHER, 0};
+    fs::create_symlink("one", "t/filelink", ec);
+    if (!ec && fs::is_symlink("t/filelink"))
+        want["t" + s + "filelink"] = {WALK_OTHER, 0};
+    walked w;
+    EXPECT_EQ(plat_walk("t", note, &w), 0);
+    EXPECT_EQ(w.seen, want);
+    // The same from "t/": no doubled separator.
+    walked w2;
+    EXPECT_EQ(plat_walk(("t" + s).c_str(), note, &w2), 0);
+    EXPECT_EQ(w2.seen, want);
+
+    walked none;
+    EXPECT_EQ(plat_walk("t/one", note, &none), PLAT_NOT_DIR);
+    EXPECT_EQ(plat_walk("missing", note, &none), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(none.seen.empty());
+}
+
+// A value from the callback stops the walk at once and comes back.
+TEST_F(Walk, StopsWhereTheCallerSays)
+{
+    fs::create_directories("t/d");
+    for (const char* n : {"t/a", "t/b", "t/d/c"})
+        write_file(n, bytes(1, 'x'));
+    int calls = 0;
+    auto stop = [](void* ctx, const char*, int, uint64_t) {
+        ++*static_cast<int*>(ctx);
+        return 7;
+    };
+    EXPECT_EQ(plat_walk("t", stop, &calls), 7);
+    EXPECT_EQ(calls, 1);
+}
+
+// The search tells a directory from a file, "." and ".." included.
+TEST_F(Walk, SearchTellsDirectories)
+{
+    fs::create_directory("d");
+    write_file("f", {'f'});
+    find_rec rec;
+    intptr_t h = plat_find_first("*", &rec);
+    ASSERT_NE(h, -1);
+    std::map<std::string, int> dirs;
+    do
+        dirs[plat_find_name(&rec)] = plat_find_is_dir(&rec);
+    while (plat_find_next(h, &rec) == 0);
+    plat_find_close(h);
+    EXPECT_EQ(dirs, (std::map<std::string, int>{{".", 1}, {"..", 1}, {"d", 1}, {"f", 0}}));
 }
 
 }  // namespace
