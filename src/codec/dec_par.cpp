@@ -298,7 +298,7 @@ struct dpar {
     std::atomic<size_t> written;    // a stream's chunks given to io.write
     std::atomic<bool> writing;      // a thread writes
 
-    std::atomic<size_t> st_direct, st_met, st_ended, st_redos, st_runs;
+    std::atomic<size_t> st_direct, st_met, st_ended, st_redos, st_runs, st_full;
     std::atomic<uint64_t> st_head, st_patched;
 };
 
@@ -945,6 +945,8 @@ bool read_piece(dpar* p)
         room = p->anchored.load(std::memory_order_acquire) > q &&
                cuti(p, w) >= (q + 1) * p->piece_len;
     }
+    if (!room && !p->in_end)
+        p->st_full.fetch_add(1, std::memory_order_relaxed);
     if (!p->in_end && room && !p->parsed.load(std::memory_order_acquire)) {
         size_t P = p->piece_len;
         uint8_t* b = p->in + (j % p->np) * (P + PG_IN);
@@ -952,17 +954,21 @@ bool read_piece(dpar* p)
         piece* g = pslot(p, j);
         g->fill = got;
         g->last = false;
-        if (j > 0) {
-            piece* prev = pslot(p, j - 1);
-            size_t t = min_size(got, PG_IN);
-            memcpy(p->in + ((j - 1) % p->np) * (P + PG_IN) + P, b, t);
-            prev->fill = P + t;
+        // The pieces before whose PG_IN bytes past the end reach into this one.
+        size_t at = j * P;
+        for (size_t q = j; q-- > 0 && (q + 1) * P + PG_IN > at;) {
+            size_t n = min_size(at + got, (q + 1) * P + PG_IN) - at;
+            memcpy(p->in + (q % p->np) * (P + PG_IN) + (at - q * P), b, n);
+            pslot(p, q)->fill = at - q * P + n;
         }
-        size_t ready = j;
+        // ready: those whose PG_IN bytes are all here
+        size_t whole = (PG_IN + P - 1) / P;
+        size_t ready = j + 1 > whole ? j + 1 - whole : 0;
         if (got < P) {
             p->in_end = true;
             if (got == 0 && j > 0) {
                 pslot(p, j - 1)->last = true;
+                ready = j;
             } else {
                 g->last = true;
                 ready = j + 1;
@@ -1093,6 +1099,7 @@ void init_counters(dpar* p)
     p->st_ended.store(0, std::memory_order_relaxed);
     p->st_redos.store(0, std::memory_order_relaxed);
     p->st_runs.store(0, std::memory_order_relaxed);
+    p->st_full.store(0, std::memory_order_relaxed);
     p->st_head.store(0, std::memory_order_relaxed);
     p->st_patched.store(0, std::memory_order_relaxed);
 }
@@ -1276,6 +1283,8 @@ void dpar_get_stats(const dpar* p, dpar_stats* s)
     s->head_bytes = p->st_head.load(std::memory_order_relaxed);
     s->patched = p->st_patched.load(std::memory_order_relaxed);
     s->patch_runs = p->st_runs.load(std::memory_order_relaxed);
+    s->reads = p->nread;
+    s->ring_full = p->st_full.load(std::memory_order_relaxed);
 }
 
 void dpar_free(dpar* p)

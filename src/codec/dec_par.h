@@ -97,6 +97,9 @@ struct dpar_opts {
 constexpr size_t DPAR_STREAM_CHUNK = size_t(1) << 20;
 constexpr size_t DPAR_STREAM_PIECE = size_t(256) << 10;
 constexpr size_t DPAR_STREAM_CKPT = size_t(64) << 10;
+// The slots the tools give a stream, enough to keep 15 threads busy
+// behind one writer.
+constexpr size_t DPAR_STREAM_SLOTS = 24;
 // Bytes before each chunk's data that the write callback may overwrite.
 constexpr size_t DPAR_FRONT = 4096 + 2048;
 
@@ -153,6 +156,8 @@ struct dpar_stats {
     uint64_t head_bytes;    // output bytes decoded in heads
     uint64_t patched;       // of those, window bytes patched in
     uint64_t patch_runs;
+    size_t reads;           // a stream's pieces read
+    size_t ring_full;       // ... times the next one waited for a piece's slot
 };
 void dpar_get_stats(const dpar* p, dpar_stats* s);
 
