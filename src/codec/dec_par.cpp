@@ -290,7 +290,6 @@ struct dpar {
     chunk* chunks;
     patch* pool;
     uint16_t* tags;   // RING for each slot
-    uint8_t* bufs;    // a stream's slots
     std::atomic<size_t> pool_used;
     std::atomic<size_t> next_chunk;
     std::atomic<size_t> redo_top;   // the chunk on top of the stack, + 1; 0 when empty
@@ -512,6 +511,9 @@ void anchor(dpar* p, size_t j)
     }
     size_t delta = p->ao - bo;
     p->pieces_met++;
+    // A true group: no more than a checkpoint's gap from the last cut's
+    // chance, so that no chunk outgrows a slot.
+    cut(p, p->ai, p->ao);
     // Where the guess found distances past its o, the true o decides.
     while (!p->done && p->ai < limit && p->ai < g->risk_end)
         astep(p, v);
@@ -1112,7 +1114,7 @@ bool alloc_common(dpar* p)
     p->pev = static_cast<std::atomic<int>*>(malloc(p->np * sizeof(std::atomic<int>)));
     p->cut_i = static_cast<size_t*>(malloc(p->ncr * sizeof(size_t)));
     p->cut_o = static_cast<size_t*>(malloc(p->ncr * sizeof(size_t)));
-    p->chunks = static_cast<chunk*>(malloc(p->nslots * sizeof(chunk)));
+    p->chunks = static_cast<chunk*>(calloc(p->nslots, sizeof(chunk)));
     p->tags = static_cast<uint16_t*>(malloc(p->nslots * RING * sizeof(uint16_t)));
     if (!p->pieces || !p->cks || !p->pev || !p->cut_i || !p->cut_o || !p->chunks || !p->tags)
         return false;
@@ -1207,14 +1209,15 @@ int32_t dpar_init_stream(dpar** pp, uint32_t dstlen, const dpar_opts* opts, cons
     p->npieces.store(NONE, std::memory_order_relaxed);
     p->ready.store(0, std::memory_order_relaxed);
     p->in = static_cast<uint8_t*>(malloc(p->np * (p->piece_len + PG_IN)));
-    p->bufs = static_cast<uint8_t*>(malloc(p->nslots * p->slot_cap));
     p->pool = static_cast<patch*>(malloc(p->nslots * p->patch_cap * sizeof(patch)));
-    if (!p->in || !p->bufs || !p->pool || !alloc_common(p)) {
+    bool ok = p->in && p->pool && alloc_common(p);
+    // A block each, so that a chunk past its slot would show under a sanitizer.
+    for (size_t k = 0; ok && k < p->nslots; k++)
+        ok = (p->chunks[k].buf = static_cast<uint8_t*>(malloc(p->slot_cap))) != nullptr;
+    if (!ok) {
         dpar_free(p);
         return QVZ_ERR_MEMORY;
     }
-    for (size_t k = 0; k < p->nslots; k++)
-        p->chunks[k].buf = p->bufs + k * p->slot_cap;
     *pp = p;
     return QVZ_OK;
 }
@@ -1296,10 +1299,11 @@ void dpar_free(dpar* p)
     free(p->pev);
     free(p->cut_i);
     free(p->cut_o);
-    free(p->chunks);
     free(p->pool);
     free(p->tags);
+    for (size_t k = 0; p->stream && p->chunks && k < p->nslots; k++)
+        free(p->chunks[k].buf);
+    free(p->chunks);
     free(p->in);
-    free(p->bufs);
     free(p);
 }
