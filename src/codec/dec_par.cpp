@@ -835,6 +835,9 @@ bool finish_chunk(dpar* p, size_t k)
     uint8_t* out = chunk_out(p, k, &base);
     size_t ok = cuto(p, k) - base, o_end = cuto(p, k + 1) - base;
     size_t end = c->how == HEAD_DONE ? c->ro : o_end;
+    // Read now: once marked done the chunk may be written and its slot
+    // given to another.
+    bool tail_now = !tail_known(c);
     if (c->how == HEAD_DONE) {
         for (size_t x = c->ro; x < o_end; x++) {
             uint16_t t = c->tags[x % RING];
@@ -856,7 +859,7 @@ bool finish_chunk(dpar* p, size_t k)
         }
         mark_done(p, k);
     }
-    return !tail_known(c);
+    return tail_now;
 }
 
 // One of chunk k's two events, its decoding and its window's being final:

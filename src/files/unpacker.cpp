@@ -354,7 +354,9 @@ unsigned par_threads(const qvz_header* h)
     // the cores the other entries being decoded leave
     unsigned others = decoding.load() - 1;
     unsigned n = cores > others ? cores - others : 1;
-    if (n < 2)
+    // On two or three the serial decoder beside its writer thread is as
+    // fast: the chunks' heads and the parse cost what a third core gives.
+    if (n < 4)
         return 0;
     bool was = false;
     if (!par_taken.compare_exchange_strong(was, true))
