@@ -281,12 +281,14 @@ void par_write(void* ctx, uint8_t* p, size_t n)
 void par_work(void* arg)
 {
     par_run* pr = static_cast<par_run*>(arg);
+    unsigned idle = 0;
     for (;;) {
         uint64_t g = pr->gen.load();
         int r = dpar_step(pr->p);
         if (r < 0)
             break;
         if (r > 0) {
+            idle = 0;
             pr->gen.fetch_add(1);
             if (pr->sleeping.load()) {
                 std::lock_guard<std::mutex> lock(pr->mu);
@@ -294,6 +296,11 @@ void par_work(void* arg)
             }
             continue;
         }
+        // A task is often a few microseconds away: asked again a while
+        // before sleeping, which costs two system calls and a wake-up.
+        if (++idle < 512)
+            continue;
+        idle = 0;
         // Told by gen, read after sleeping is raised, of any task done
         // since; the timeout only guards the end.
         std::unique_lock<std::mutex> lock(pr->mu);
