@@ -243,7 +243,10 @@ struct chunk {
     bool redo;                  // past cap: decoded again up to (ri, ro) once the
     size_t ri, ro;              // window is final; HEAD_DONE: bytes from ro on
     uint16_t* tags;             // take their values from RING tags (x's at x % RING)
-    size_t redo_next;           // the stack of chunks to decode again
+    // The stack of chunks to decode again; atomic, as a popper may read it
+    // while the slot, its chunk popped by another, takes the next one there
+    // (whose index tells the stacks apart, so the popper's CAS fails).
+    std::atomic<size_t> redo_next;
     uint8_t* buf;               // a stream's slot: DPAR_FRONT bytes, then the chunk
 };
 
@@ -848,7 +851,7 @@ bool finish_chunk(dpar* p, size_t k)
     if (c->redo) {
         size_t top = p->redo_top.load(std::memory_order_relaxed);
         do
-            c->redo_next = top;
+            c->redo_next.store(top, std::memory_order_relaxed);
         while (!p->redo_top.compare_exchange_weak(top, k + 1, std::memory_order_release,
                                                   std::memory_order_relaxed));
     } else {
@@ -915,7 +918,9 @@ bool redo_one(dpar* p)
     do {
         if (top == 0)
             return false;
-    } while (!p->redo_top.compare_exchange_weak(top, cslot(p, top - 1)->redo_next,
+    } while (!p->redo_top.compare_exchange_weak(top,
+                                                cslot(p, top - 1)->redo_next.load(
+                                                    std::memory_order_relaxed),
                                                 std::memory_order_acquire,
                                                 std::memory_order_acquire));
     // Each chunk is pushed once, so the one popped is ours alone.
