@@ -3,8 +3,8 @@
 # and cat of the same bytes (the container read, the decoded data written),
 # each timed by /usr/bin/time -v, the commands taking turns.
 #
-#   sh bench/bench_tool.sh --unqvz PATH --qvz PATH [--mib N] [--rounds R]
-#                          [--work DIR]
+#   sh bench/bench_tool.sh --unqvz PATH --qvz PATH [--base PATH] [--mib N]
+#                          [--rounds R] [--work DIR]
 #
 # Builds N MiB (default 1000) of data by repeating the mix part of the
 # corpus (bench/make_corpus.sh), packs it with qvz -1, lz4 -1 and zstd -3
@@ -14,10 +14,16 @@
 #   lz4 -d -f big.lz4 out.bin
 #   zstd -d -f big.zst -o out.bin
 #   cat big.qvz >/dev/null; cat raw > out.bin
+#   qvz -d -c big.qvz > /dev/null, on every core and pinned to one
+#   (taskset -c 0), where taskset is installed
+#   unqvz big.qvz pinned to two cores (taskset -c 0,1), and the same of the
+#   unqvz given with --base (an earlier build), where both are given
 # with the outputs removed before each run, outside the timing. Prints the
 # median wall time, CPU time and the largest peak resident set of each, and
-# unqvz's wall time against each as a ratio of medians; checks big.bin
-# against the data.
+# unqvz's wall time against each as a ratio of medians; then the goals'
+# ratios, each the median of the rounds' own ratios: unqvz / the cat pair,
+# unqvz / lz4 -d, qvz -d -c on one core / on all, unqvz pinned to two cores
+# / the base so pinned; checks big.bin against the data.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 mib=1000
@@ -25,6 +31,7 @@ rounds=5
 work=bench-tool
 unqvz=
 qvz=
+base=
 while [ $# -gt 0 ]; do
     case $1 in
         --mib) mib=$2; shift 2 ;;
@@ -32,6 +39,7 @@ while [ $# -gt 0 ]; do
         --work) work=$2; shift 2 ;;
         --unqvz) unqvz=$2; shift 2 ;;
         --qvz) qvz=$2; shift 2 ;;
+        --base) base=$2; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -40,6 +48,7 @@ done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 77; }
 unqvz=$(cd "$(dirname "$unqvz")" && pwd)/$(basename "$unqvz")
 qvz=$(cd "$(dirname "$qvz")" && pwd)/$(basename "$qvz")
+[ -n "$base" ] && base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
 
 mkdir -p "$work"
 cd "$work"
@@ -63,6 +72,10 @@ if command -v zstd >/dev/null 2>&1; then
     tools="$tools zstd"
 fi
 tools="$tools cat"
+if command -v taskset >/dev/null 2>&1; then
+    tools="$tools qvzd qvzd1"
+    [ -n "$base" ] && tools="$tools unqvz2 base2"
+fi
 
 # Wall seconds, CPU seconds and peak kbytes of one command, from time -v.
 measure() {
@@ -80,6 +93,10 @@ run_tool() {
         lz4) measure lz4 -d -f -q big.lz4 out.bin ;;
         zstd) measure zstd -d -f -q big.zst -o out.bin ;;
         cat) measure sh -c 'cat big.qvz >/dev/null; cat raw > out.bin' ;;
+        qvzd) measure "$qvz" -d -c big.qvz ;;
+        qvzd1) measure taskset -c 0 "$qvz" -d -c big.qvz ;;
+        unqvz2) measure taskset -c 0,1 "$unqvz" big.qvz ;;
+        base2) measure taskset -c 0,1 "$base" big.qvz ;;
     esac
 }
 
@@ -117,7 +134,28 @@ for t in $tools; do
         lz4) name='`lz4 -d big.lz4`' ;;
         zstd) name='`zstd -d big.zst`' ;;
         cat) name='`cat big.qvz >/dev/null; cat raw > out`' ;;
+        qvzd) name='`qvz -d -c big.qvz > /dev/null`' ;;
+        qvzd1) name='the same, `taskset -c 0`' ;;
+        unqvz2) name='`unqvz big.qvz`, `taskset -c 0,1`' ;;
+        base2) name='the base unqvz, `taskset -c 0,1`' ;;
     esac
     awk -v n="$name" -v w="$1" -v c="$2" -v k="$3" -v u="$u_wall" 'BEGIN {
         printf "| %s | %.2f s | %.2f s | %.0f MiB | %.2f |\n", n, w, c, k / 1024, (w > 0 ? u / w : 0) }'
 done
+
+# The median of the rounds' ratios of two tools' wall times, line by line.
+paired() {
+    paste -d ' ' "$1.txt" "$2.txt" | awk '{ r[NR] = ($4 > 0 ? $1 / $4 : 0) }
+        END { for (i = 2; i <= NR; i++) { x = r[i]; for (j = i - 1; j > 0 && r[j] > x; j--) r[j + 1] = r[j]; r[j + 1] = x }
+              printf "%.2f", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+}
+echo
+echo "Goals, medians of the rounds' ratios:"
+echo "- unqvz wall / the cat pair: $(paired unqvz cat) (at most 1.0)"
+case " $tools " in *" lz4 "*) echo "- unqvz wall / lz4 -d: $(paired unqvz lz4) (at most 0.4)" ;; esac
+set -- $(summary unqvz.txt)
+echo "- unqvz peak RSS: $(($3 / 1024)) MiB (at most 96 MiB)"
+case " $tools " in *" qvzd "*)
+    echo "- qvz -d -c one core / all cores: $(paired qvzd1 qvzd) (at least 3)" ;; esac
+case " $tools " in *" base2 "*)
+    echo "- unqvz / the base unqvz, both on two cores: $(paired unqvz2 base2) (at most 1.0)" ;; esac

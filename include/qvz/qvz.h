@@ -108,6 +108,17 @@ QVZ_API int qvz_output_name(const char* base, const char* ext, char* out, size_t
  * before the failing one, and the bytes after it are as they were. */
 QVZ_API int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* dst, size_t dstlen);
 
+/* The same on several threads: the same result as qvz_decode (the same
+ * code, the same bytes in dst, also on failure), faster for a large
+ * output. threads is how many to run, the caller's own among them: 0 for
+ * one per processor this process may use, 1 for qvz_decode itself. A
+ * thread that cannot be had is done without; when the memory cannot be had
+ * (about 1% of dstlen beyond dst), or the output is small (under 8 MiB),
+ * it is qvz_decode. The threads wait by spinning: give it no more than the
+ * processors that are free. */
+QVZ_API int qvz_decode_threads(const unsigned char* src, size_t srclen, unsigned char* dst,
+                               size_t dstlen, unsigned threads);
+
 /* The same in pieces, in memory that does not grow with the stream (about
  * 135 KiB each): input as it arrives, output into buffers of any size. */
 typedef struct qvz_dstream qvz_dstream;

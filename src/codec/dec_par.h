@@ -50,10 +50,21 @@
 // Chunks write only the bytes that the serial decoder writes, each its own,
 // so no byte outside dst[0 .. dstlen) and none past the failure is touched.
 //
-// The chunk functions see their output as buf[o - base] for output byte o,
-// with the window's 2048 bytes in front of the chunk: here buf is dst and
-// base 0, but a driver that holds only the chunks in flight could give each
-// its own buffer.
+// Every function sees the input a piece at a time (a group is read from
+// the piece it starts in, which holds the PG_IN bytes after its end too),
+// and a chunk's output as buf[o - base] for output byte o, with its window
+// in front of it.
+//
+// The same core decodes a stream that is never whole in memory
+// (dpar_init_stream), in memory that does not grow with it: the input read
+// through a callback into a ring of piece buffers, as the parse claims
+// them; each chunk in a buffer of its own from a ring of slots, claimed
+// only when one is free, its predecessor's last 2048 bytes copied to its
+// front once final; the chunks handed to a write callback in order once
+// complete, which frees their slots and, once no chunk needs them, the
+// pieces. A chunk is cut after opts.chunk output bytes or opts.chunk input
+// bytes, so that both rings hold a bounded number of bytes for each slot.
+// Reading and writing are tasks too, each taken by one thread at a time.
 #ifndef UNQVZ_DEC_PAR_H
 #define UNQVZ_DEC_PAR_H
 
@@ -78,6 +89,31 @@ struct dpar_opts {
     size_t ckpt;        // output bytes between a piece's checkpoints
     size_t patch_cap;   // patch runs of a chunk, at most
     dec_span_fn span;   // the build's kernel; null for dec_qvzlz's
+    size_t slots;       // dpar_init_stream: chunks in flight, at least 3
+};
+
+// Stream defaults: chunks small enough that a ring of them for every
+// thread stays within a few tens of MiB.
+constexpr size_t DPAR_STREAM_CHUNK = size_t(1) << 20;
+constexpr size_t DPAR_STREAM_PIECE = size_t(256) << 10;
+constexpr size_t DPAR_STREAM_CKPT = size_t(64) << 10;
+// The slots the tools give a stream, enough to keep 15 threads busy
+// behind one writer.
+constexpr size_t DPAR_STREAM_SLOTS = 24;
+// Bytes before each chunk's data that the write callback may overwrite.
+constexpr size_t DPAR_FRONT = 4096 + 2048;
+
+// The input and the output of a stream decoded by dpar_init_stream. Both
+// are called by one thread at a time, read in the input's order and write
+// in the output's.
+struct dpar_io {
+    void* ctx;
+    // Up to len bytes of the input into buf: the bytes read, fewer only
+    // where the input ends.
+    size_t (*read)(void* ctx, uint8_t* buf, size_t len);
+    // The next n output bytes, p[0 .. n); the DPAR_FRONT bytes before p
+    // may be overwritten. On a failure the chunk holding it is not given.
+    void (*write)(void* ctx, uint8_t* p, size_t n);
 };
 
 struct dpar;
@@ -88,8 +124,16 @@ struct dpar;
 int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen,
                   const dpar_opts* opts);
 
+// Sets up the decoding of a stream of dstlen output bytes from io->read
+// to io->write, with opts->slots chunks in flight (0: 16); opts may be
+// null. The memory it takes is dpar_stream_bytes(opts) and does not depend
+// on dstlen. Returns 0, or -503 (nothing read).
+int32_t dpar_init_stream(dpar** pp, uint32_t dstlen, const dpar_opts* opts, const dpar_io* io);
+size_t dpar_stream_bytes(const dpar_opts* opts);
+
 // Does one task: 1 when it did one (or lost a claim to another thread), 0
-// when none can be claimed now, -1 when the whole output is final.
+// when none can be claimed now, -1 when the whole output is final (for a
+// stream: written).
 int dpar_step(dpar* p);
 
 // Tasks until the whole output is final; spins while none is ready.
@@ -112,6 +156,8 @@ struct dpar_stats {
     uint64_t head_bytes;    // output bytes decoded in heads
     uint64_t patched;       // of those, window bytes patched in
     uint64_t patch_runs;
+    size_t reads;           // a stream's pieces read
+    size_t ring_full;       // ... times the next one waited for a piece's slot
 };
 void dpar_get_stats(const dpar* p, dpar_stats* s);
 

@@ -1,6 +1,8 @@
 #include "files/unpacker.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <new>
 
 #include "common/status.h"
+#include "codec/dec_par.h"
 #include "codec/dec_stream.h"
 #include "platform/platform.h"
 
@@ -21,6 +24,30 @@ constexpr size_t IN_PIECE = size_t(1) << 20;
 constexpr size_t OUT_PIECE = size_t(1) << 20;
 constexpr size_t OUT_CAP = DS_WINDOW + OUT_PIECE;
 constexpr int OUT_BUFS = 4;   // one being decoded into, the rest queued
+// Writes go out in whole pages; what is left of a piece waits in front of
+// the next one, which has a page of room there.
+constexpr size_t PAGE = 4096;
+constexpr size_t OUT_ROOM = PAGE - DS_WINDOW;   // before each buffer's window
+static_assert(DPAR_FRONT >= PAGE, "a chunk has a page of room in front");
+
+// From this output size on, a stream is decoded on every core that the
+// other entries leave free (bench/bench_tool.sh): below it the threads, the
+// rings' first touch and the chunks' heads cost more than they give.
+constexpr uint32_t PAR_MIN = uint32_t(16) << 20;
+
+#if defined(UNQVZ_FORCE_PAR)
+// Every entry on the parallel path, in pieces and chunks of a few bytes, so
+// that the whole test suite runs through it.
+constexpr bool FORCE_PAR = true;
+#else
+constexpr bool FORCE_PAR = false;
+#endif
+
+// One entry at a time takes the parallel path, on the cores that the
+// entries decoding beside it leave: so its rings are the only ones in
+// memory, and it slows no other entry more than the system's sharing does.
+std::atomic<bool> par_taken{false};
+std::atomic<unsigned> decoding{0};
 
 }  // namespace
 
@@ -29,6 +56,7 @@ constexpr int OUT_BUFS = 4;   // one being decoded into, the rest queued
 // never waits on write().
 struct unpacker {
     uint8_t* in;               // DS_IN_HEAD bytes, then IN_PIECE
+    uint8_t* raw[OUT_BUFS];    // OUT_ROOM bytes, then out[k]
     uint8_t* out[OUT_BUFS];    // OUT_CAP each
 
     plat_thread writer;
@@ -46,14 +74,37 @@ struct unpacker {
     bool failed;               // a write failed: pieces are dropped
     int err;                   // and why (errno)
     bool stop;
+    uint8_t carry[PAGE];       // output not yet written: less than a page
+    size_t ncarry;
 };
 
-static void write_piece(unpacker* u, const uint8_t* p, size_t n)
+// The next n output bytes at p, with a page of room before p: written in
+// whole pages straight to the descriptor, the rest carried to the next.
+static void write_piece(unpacker* u, uint8_t* p, size_t n)
 {
-    if (u->f && !u->failed && fwrite(p, 1, n, u->f) != n) {
+    if (!u->f || u->failed)
+        return;
+    uint8_t* from = p - u->ncarry;
+    memcpy(from, u->carry, u->ncarry);
+    size_t total = u->ncarry + n;
+    size_t whole = total - total % PAGE;
+    if (whole && plat_write(u->f, from, whole) != 0) {
+        u->failed = true;
+        u->err = errno ? errno : EIO;
+        return;
+    }
+    u->ncarry = total - whole;
+    memcpy(u->carry, from + whole, u->ncarry);
+}
+
+// The last bytes, once the stream is decoded.
+static void write_rest(unpacker* u)
+{
+    if (u->f && !u->failed && u->ncarry && plat_write(u->f, u->carry, u->ncarry) != 0) {
         u->failed = true;
         u->err = errno ? errno : EIO;
     }
+    u->ncarry = 0;
 }
 
 static void writer_loop(void* arg)
@@ -81,9 +132,10 @@ unpacker* unpacker_new()
         return nullptr;
     u->in = static_cast<uint8_t*>(malloc(DS_IN_HEAD + IN_PIECE));
     bool ok = u->in != nullptr;
-    for (uint8_t*& b : u->out) {
-        b = static_cast<uint8_t*>(malloc(OUT_CAP));
-        ok = ok && b;
+    for (int k = 0; k < OUT_BUFS; k++) {
+        u->raw[k] = static_cast<uint8_t*>(malloc(OUT_ROOM + OUT_CAP));
+        u->out[k] = u->raw[k] ? u->raw[k] + OUT_ROOM : nullptr;
+        ok = ok && u->raw[k];
     }
     if (!ok) {
         unpacker_free(u);
@@ -93,8 +145,8 @@ unpacker* unpacker_new()
     // that was only read costs a fault and a TLB flush on every core that
     // runs one of our threads, and the decoder reads past its output.
     memset(u->in, 0, DS_IN_HEAD + IN_PIECE);
-    for (uint8_t* b : u->out)
-        memset(b, 0, OUT_CAP);
+    for (uint8_t* b : u->raw)
+        memset(b, 0, OUT_ROOM + OUT_CAP);
     // Without a thread of its own the writing is done between the pieces
     // of decoding: slower, the same bytes.
     u->have_writer = plat_thread_start(&u->writer, writer_loop, u) == 0;
@@ -114,7 +166,7 @@ void unpacker_free(unpacker* u)
         plat_thread_join(&u->writer);
     }
     free(u->in);
-    for (uint8_t* b : u->out)
+    for (uint8_t* b : u->raw)
         free(b);
     delete u;
 }
@@ -141,22 +193,18 @@ static void queue_piece(unpacker* u, int buf, size_t from, size_t to)
     u->cv.notify_all();
 }
 
-// Waits until every queued piece is written; true when all went out.
-static bool drain(unpacker* u)
+// Waits until every queued piece is written.
+static void drain(unpacker* u)
 {
     std::unique_lock<std::mutex> lock(u->mu);
     u->cv.wait(lock, [u] { return u->head == u->tail; });
-    return !u->failed;
 }
 
 // A big output goes through the writer thread; one that fits a buffer is
 // written on the caller's.
-int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, int* werr)
+static int32_t run_serial(unpacker* u, FILE* in, const qvz_header* h)
 {
     bool async = u->have_writer && h->unpacked_size > OUT_PIECE;
-    u->f = f;
-    u->failed = false;
-    u->err = 0;
     int buf = take_buffer(u);
     dec_stream s;
     ds_init(&s, h->unpacked_size, u->out[buf], OUT_CAP);
@@ -194,8 +242,160 @@ int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, int* w
         std::lock_guard<std::mutex> lock(u->mu);
         u->busy[buf] = false;
     }
-    *werr = drain(u) ? 0 : u->err;
-    u->f = nullptr;
+    drain(u);
     return r;
 }
 
+namespace {
+
+// ---- The parallel path ----
+
+// The threads of one stream: each takes the decoder's tasks, and sleeps
+// when none is ready until another has done one.
+struct par_run {
+    dpar* p;
+    unpacker* u;
+    FILE* in;
+    uint64_t left;             // stream bytes not yet read
+    std::atomic<uint64_t> gen{0};       // tasks done
+    std::atomic<unsigned> sleeping{0};
+    std::mutex mu;
+    std::condition_variable cv;
+};
+
+size_t par_read(void* ctx, uint8_t* buf, size_t len)
+{
+    par_run* pr = static_cast<par_run*>(ctx);
+    size_t want = pr->left < len ? size_t(pr->left) : len;
+    size_t got = want ? fread(buf, 1, want, pr->in) : 0;
+    // A short read ends the input: the decoder is told what arrived.
+    pr->left = got < want ? 0 : pr->left - got;
+    return got;
+}
+
+void par_write(void* ctx, uint8_t* p, size_t n)
+{
+    write_piece(static_cast<par_run*>(ctx)->u, p, n);
+}
+
+void par_work(void* arg)
+{
+    par_run* pr = static_cast<par_run*>(arg);
+    unsigned idle = 0;
+    for (;;) {
+        uint64_t g = pr->gen.load();
+        int r = dpar_step(pr->p);
+        if (r < 0)
+            break;
+        if (r > 0) {
+            idle = 0;
+            pr->gen.fetch_add(1);
+            if (pr->sleeping.load()) {
+                std::lock_guard<std::mutex> lock(pr->mu);
+                pr->cv.notify_all();
+            }
+            continue;
+        }
+        // A task is often a few microseconds away: asked again a while
+        // before sleeping, which costs two system calls and a wake-up.
+        if (++idle < 512)
+            continue;
+        idle = 0;
+        // Told by gen, read after sleeping is raised, of any task done
+        // since; the timeout only guards the end.
+        std::unique_lock<std::mutex> lock(pr->mu);
+        pr->sleeping.fetch_add(1);
+        if (pr->gen.load() == g)
+            pr->cv.wait_for(lock, std::chrono::milliseconds(1));
+        pr->sleeping.fetch_sub(1);
+    }
+    std::lock_guard<std::mutex> lock(pr->mu);
+    pr->gen.fetch_add(1);
+    pr->cv.notify_all();
+}
+
+constexpr unsigned MAX_THREADS = 64;
+constexpr int32_t NO_PAR = 1;   // not a decoder's result: the serial path runs
+
+// The stream on threads threads (the caller's among them), or NO_PAR when
+// its memory cannot be had, before anything is read.
+int32_t run_par(unpacker* u, FILE* in, const qvz_header* h, unsigned threads)
+{
+    par_run pr;
+    pr.u = u;
+    pr.in = in;
+    pr.left = h->packed_size;
+    dpar_opts o{};
+    o.slots = DPAR_STREAM_SLOTS;
+    if (FORCE_PAR) {
+        o.chunk = 300;
+        o.piece = 40;
+        o.meet = 24;
+        o.ckpt = 64;
+        o.slots = 4;
+    }
+    dpar_io io{&pr, par_read, par_write};
+    if (dpar_init_stream(&pr.p, h->unpacked_size, &o, &io) != 0)
+        return NO_PAR;
+    // A thread that cannot be had is done without.
+    plat_thread ts[MAX_THREADS];
+    unsigned n = 0;
+    while (n + 1 < threads && plat_thread_start(&ts[n], par_work, &pr) == 0)
+        n++;
+    par_work(&pr);
+    for (unsigned k = 0; k < n; k++)
+        plat_thread_join(&ts[k]);
+    int32_t r = dpar_result(pr.p);
+    dpar_free(pr.p);
+    return r;
+}
+
+// The threads for a stream of this size: 0 for the serial path.
+unsigned par_threads(const qvz_header* h)
+{
+    unsigned cores = plat_cpu_count();
+    if (FORCE_PAR)
+        return cores < 3 ? 3 : cores > 8 ? 8 : cores;
+    if (h->unpacked_size < PAR_MIN || cores < 2)
+        return 0;
+    // the cores the other entries being decoded leave
+    unsigned others = decoding.load() - 1;
+    unsigned n = cores > others ? cores - others : 1;
+    // On two or three the serial decoder beside its writer thread is as
+    // fast: the chunks' heads and the parse cost what a third core gives.
+    if (n < 4)
+        return 0;
+    bool was = false;
+    if (!par_taken.compare_exchange_strong(was, true))
+        return 0;
+    return n < MAX_THREADS ? n : MAX_THREADS;
+}
+
+}  // namespace
+
+int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, int* werr)
+{
+    u->f = f;
+    u->failed = false;
+    u->err = 0;
+    u->ncarry = 0;
+    // Everything goes past stdio from here on.
+    if (f && fflush(f) != 0) {
+        u->failed = true;
+        u->err = errno ? errno : EIO;
+    }
+    decoding.fetch_add(1);
+    unsigned threads = par_threads(h);
+    int32_t r = NO_PAR;
+    if (threads)
+        r = run_par(u, in, h, threads);
+    if (threads && !FORCE_PAR)
+        par_taken.store(false);
+    if (r == NO_PAR)
+        r = run_serial(u, in, h);
+    decoding.fetch_sub(1);
+    write_rest(u);
+    *werr = u->failed ? u->err : 0;
+    u->f = nullptr;
+    return r;
+}

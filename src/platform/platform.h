@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/thread.h"
+
 // The directory search's record of one entry: the platform's own (on
 // Windows WIN32_FIND_DATAA), held by the caller and read only through
 // plat_find_name, so that no system header reaches the layers above.
@@ -194,18 +196,21 @@ int plat_utf8_locale();
 // The processors this process may run on (at least 1).
 unsigned plat_cpu_count();
 
-// A thread for the tools' workers, with a stack of 1 MiB: the default of
-// 8 MiB each would use up an address-space limit long before memory.
+// A thread for the tools' workers: the library's own (lib/thread.h), with
+// a stack of 1 MiB, so that the tree starts threads one way.
 struct plat_thread {
-    uintptr_t h;
-    void (*fn)(void*);
-    void* arg;
+    qthread t;
 };
 // Runs fn(arg) on a new thread: 0, or -1 when the system gives none (the
 // caller goes on with the threads it has, or does the work itself). t
 // stays in place until joined.
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg);
 void plat_thread_join(plat_thread* t);
+
+// Writes p[0 .. n) to f's descriptor itself, past its stdio buffer (which
+// the caller has flushed), in as few calls as the system takes: 0, or -1
+// with errno. For pieces of whole pages, which stdio would cut in two.
+int plat_write(FILE* f, const void* p, size_t n);
 
 // How many files this process may hold open at once (POSIX the soft
 // RLIMIT_NOFILE, Windows the C library's streams), at least 8.

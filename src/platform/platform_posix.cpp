@@ -734,47 +734,36 @@ int plat_utf8_locale()
     return cs && strcmp(cs, "UTF-8") == 0;
 }
 
-// The processors of the affinity mask where the system tells it (taskset,
-// a container's cpuset), else those online.
 unsigned plat_cpu_count()
 {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-#endif
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? unsigned(n) : 1;
-}
-
-static void* run_thread(void* p)
-{
-    plat_thread* t = static_cast<plat_thread*>(p);
-    t->fn(t->arg);
-    return nullptr;
+    return qthread_cpus();
 }
 
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg)
 {
-    t->fn = fn;
-    t->arg = arg;
-    pthread_attr_t attr;
-    pthread_t h;
-    int r = pthread_attr_init(&attr);
-    if (r == 0) {
-        pthread_attr_setstacksize(&attr, size_t(1) << 20);
-        r = pthread_create(&h, &attr, run_thread, t);
-        pthread_attr_destroy(&attr);
-    }
-    if (r != 0)
-        return -1;
-    t->h = uintptr_t(h);
-    return 0;
+    return qthread_start(&t->t, fn, arg);
 }
 
 void plat_thread_join(plat_thread* t)
 {
-    pthread_join(pthread_t(t->h), nullptr);
+    qthread_join(&t->t);
+}
+
+int plat_write(FILE* f, const void* p, size_t n)
+{
+    int fd = fileno(f);
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        ssize_t w = write(fd, c, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        c += w;
+        n -= size_t(w);
+    }
+    return 0;
 }
 
 unsigned plat_open_max()

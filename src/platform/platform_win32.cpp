@@ -599,42 +599,32 @@ int plat_utf8_locale()
 
 unsigned plat_cpu_count()
 {
-    DWORD_PTR process, system;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
-        unsigned n = 0;
-        for (; process; process &= process - 1)
-            n++;
-        return n;
-    }
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors ? unsigned(info.dwNumberOfProcessors) : 1;
-}
-
-static DWORD WINAPI run_thread(LPVOID p)
-{
-    plat_thread* t = static_cast<plat_thread*>(p);
-    t->fn(t->arg);
-    return 0;
+    return qthread_cpus();
 }
 
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg)
 {
-    t->fn = fn;
-    t->arg = arg;
-    HANDLE h = CreateThread(nullptr, size_t(1) << 20, run_thread, t,
-                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!h)
-        return -1;
-    t->h = reinterpret_cast<uintptr_t>(h);
-    return 0;
+    return qthread_start(&t->t, fn, arg);
 }
 
 void plat_thread_join(plat_thread* t)
 {
-    HANDLE h = reinterpret_cast<HANDLE>(t->h);
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
+    qthread_join(&t->t);
+}
+
+int plat_write(FILE* f, const void* p, size_t n)
+{
+    int fd = _fileno(f);
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        unsigned part = n > (1u << 30) ? 1u << 30 : unsigned(n);
+        int w = _write(fd, c, part);
+        if (w < 0)
+            return -1;
+        c += w;
+        n -= size_t(w);
+    }
+    return 0;
 }
 
 unsigned plat_open_max()

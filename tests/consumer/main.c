@@ -164,6 +164,38 @@ static void segments(const unsigned char* data, size_t n)
     free(out);
 }
 
+/* On several threads, as qvz_decode gives it: a 12 MiB output, whole and
+ * cut short. */
+static void threads(const unsigned char* data, size_t n)
+{
+    size_t cap = qvz_encode_bound(n), len = 0;
+    unsigned char* s = malloc(cap);
+    unsigned char* out = malloc(n);
+    unsigned char* want = malloc(n);
+    unsigned t;
+    if (!s || !out || !want) {
+        failures++;
+        free(s);
+        free(out);
+        free(want);
+        return;
+    }
+    CHECK_CODE(qvz_encode(data, n, QVZ_LEVEL_MIN, s, cap, &len), QVZ_OK);
+    for (t = 0; t < 4; t += 3) {
+        memset(out, 0, n);
+        CHECK_CODE(qvz_decode_threads(s, len, out, n, t), QVZ_OK);
+        CHECK(memcmp(out, data, n) == 0);
+        memset(out, 0, n);
+        memset(want, 0, n);
+        CHECK_CODE(qvz_decode_threads(s, len / 2, out, n, t), qvz_decode(s, len / 2, want, n));
+        CHECK(memcmp(out, want, n) == 0);
+    }
+    printf("threads: %zu -> %zu bytes\n", n, len);
+    free(s);
+    free(out);
+    free(want);
+}
+
 static void damaged(void)
 {
     /* A back-reference at the start of the output. */
@@ -205,6 +237,12 @@ int main(void)
     for (k = 0; k < sizeof levels / sizeof levels[0]; k++)
         round_trip(data, n, levels[k]);
     segments(more, big);
+    free(more);
+    more = make_data((size_t)12 << 20);
+    if (more)
+        threads(more, (size_t)12 << 20);
+    else
+        failures++;
     damaged();
     free(data);
     free(more);

@@ -16,9 +16,24 @@
 // sleeping between them, or starting late, so that the order in which
 // pieces and chunks complete varies.
 //
+//
+// Each stream also goes through the streaming driver (dpar_init_stream):
+// the input read through the callback from the stream's bytes (a short one
+// is a file that ends early), the output taken from the write callback,
+// whose front bytes are then overwritten, with 3 to 8 slots and chunk and
+// piece sizes down to a few bytes, so that both rings wrap and the reader
+// waits for room. The result must be dec_qvzlz's and the bytes written
+// all of its output on success, on failure a prefix of what it wrote.
+// Last, the streaming driver's memory: what dpar_init_stream allocates, the
+// same for a stream of 1 MiB and one of 1 GiB, stays under STREAM_MEMORY
+// with the tools' options.
+//
 //   dpar_diff [STREAMS [SEED]]      (default 20000 streams, seed 1)
 #include <chrono>
 #include <cstdint>
+#if defined(__GLIBC__) || defined(__linux__)
+#  include <malloc.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +55,7 @@ struct stats {
     uint64_t runs = 0;
     uint64_t failures = 0;
     dpar_stats sum{};
+    dpar_stats stream{};
 };
 
 std::vector<dec_build> builds_here;
@@ -57,6 +73,8 @@ void add(dpar_stats* a, const dpar_stats& b)
     a->head_bytes += b.head_bytes;
     a->patched += b.patched;
     a->patch_runs += b.patch_runs;
+    a->reads += b.reads;
+    a->ring_full += b.ring_full;
 }
 
 // A size for one of the limits: a few bytes, up to a few KiB, or the
@@ -119,6 +137,62 @@ int32_t run(const uint8_t* src, size_t srclen, uint8_t* dst, size_t dstlen, cons
     int32_t res = dpar_result(p);
     dpar_get_stats(p, st);
     dpar_free(p);
+    return res;
+}
+
+// The streaming driver's input and output.
+struct sink {
+    const uint8_t* src;
+    size_t srclen, at;
+    bytes out;
+};
+
+size_t sink_read(void* ctx, uint8_t* buf, size_t len)
+{
+    sink* k = static_cast<sink*>(ctx);
+    size_t n = len < k->srclen - k->at ? len : k->srclen - k->at;
+    memcpy(buf, k->src + k->at, n);
+    k->at += n;
+    return n;
+}
+
+void sink_write(void* ctx, uint8_t* p, size_t n)
+{
+    sink* k = static_cast<sink*>(ctx);
+    k->out.insert(k->out.end(), p, p + n);
+    // The front is the writer's: nothing may read it after this.
+    memset(p - DPAR_FRONT, 0xA5, DPAR_FRONT);
+}
+
+// The same with threads as run() takes them; the bytes written in *out.
+int32_t run_stream(const uint8_t* src, size_t srclen, size_t dstlen, const plan& pl,
+                   uint64_t seed, dpar_stats* st, bytes* out)
+{
+    sink k{src, srclen, 0, {}};
+    dpar_io io{&k, sink_read, sink_write};
+    dpar* p;
+    if (dpar_init_stream(&p, uint32_t(dstlen), &pl.o, &io) != 0)
+        return 1;
+    auto work = [p, &pl](uint64_t s) {
+        rng r{s | 1};
+        for (;;) {
+            int w = dpar_step(p);
+            if (w < 0)
+                break;
+            if (w == 0 || (pl.perturb && r.chance(pl.perturb)))
+                std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> ts;
+    for (unsigned t = 1; t < pl.threads; t++)
+        ts.emplace_back(work, seed + t * 0x9E3779B97F4A7C15ull);
+    work(seed);
+    for (std::thread& t : ts)
+        t.join();
+    int32_t res = dpar_result(p);
+    dpar_get_stats(p, st);
+    dpar_free(p);
+    *out = std::move(k.out);
     return res;
 }
 
@@ -190,6 +264,33 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
                     pl.o.ckpt, pl.o.patch_cap, srclen, dstlen, int(rg), int(rw),
                     at);
         }
+    }
+
+    // The streaming driver, with pieces of 16 bytes at least (each holds a
+    // group's worth after it) and a few slots.
+    plan ps = pl;
+    ps.o.span = builds_here[r->below(builds_here.size())].span;
+    ps.o.piece = limit(r, srclen / 4096 + 16);
+    ps.o.slots = 3 + r->below(6);
+    if (r->chance(30))
+        ps.o.chunk = limit(r, dstlen / 4096 + 1);
+    bytes out;
+    dpar_stats ds;
+    int32_t rs = run_stream(src, srclen, dstlen, ps, r->next(), &ds, &out);
+    add(&st->stream, ds);
+    st->runs++;
+    bool same = rs == rw && out.size() <= dstlen &&
+                (out.empty() || memcmp(out.data(), want, out.size()) == 0) &&
+                (rw != ST_OK || out.size() == dstlen);
+    if (!same) {
+        st->failures++;
+        if (st->failures <= 5)
+            fprintf(stderr,
+                    "%s, streaming, %u threads, %zu slots, chunk %zu piece %zu meet %zu ckpt "
+                    "%zu patch_cap %zu: srclen %zu dstlen %zu: result %d, dec_qvzlz %d; %zu "
+                    "bytes written\n",
+                    what, ps.threads, ps.o.slots, ps.o.chunk, ps.o.piece, ps.o.meet, ps.o.ckpt,
+                    ps.o.patch_cap, srclen, dstlen, int(rs), int(rw), out.size());
     }
     free(src);
     free(want);
@@ -268,6 +369,65 @@ bytes sample_data(rng* r, size_t n)
     return d;
 }
 
+// What the tools' streaming decoder allocates, whatever the stream's size
+// (src/files/unpacker.cpp asks for DPAR_STREAM_SLOTS slots), under this.
+constexpr size_t STREAM_MEMORY = size_t(64) << 20;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#  define DIFF_COUNTS_HEAP 0
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#    define DIFF_COUNTS_HEAP 0
+#  endif
+#endif
+#if !defined(DIFF_COUNTS_HEAP) && defined(__GLIBC__)
+#  define DIFF_COUNTS_HEAP 1
+#endif
+
+#if DIFF_COUNTS_HEAP
+size_t heap_in_use()
+{
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+#endif
+
+size_t init_bytes(uint32_t dstlen, const dpar_opts& o)
+{
+    dpar_io io{nullptr, sink_read, sink_write};
+    size_t before = 0, after = 0;
+#if DIFF_COUNTS_HEAP
+    before = heap_in_use();
+#endif
+    dpar* p;
+    if (dpar_init_stream(&p, dstlen, &o, &io) != 0)
+        return ~size_t(0);
+#if DIFF_COUNTS_HEAP
+    after = heap_in_use();
+#else
+    after = before + dpar_stream_bytes(&o);
+#endif
+    dpar_free(p);
+    return after - before;
+}
+
+bool stream_memory()
+{
+    dpar_opts o{};
+    o.slots = DPAR_STREAM_SLOTS;
+    size_t small = init_bytes(1u << 20, o), big = init_bytes(1u << 30, o);
+    printf("streaming driver's memory: %zu bytes for 1 MiB, %zu for 1 GiB (computed %zu), at "
+           "most %zu\n",
+           small, big, dpar_stream_bytes(&o), STREAM_MEMORY);
+    // (the heap's own records move by a few KiB)
+    size_t apart = small > big ? small - big : big - small;
+    if (apart > (size_t(64) << 10) || big > STREAM_MEMORY || big < dpar_stream_bytes(&o) / 2) {
+        fprintf(stderr, "the streaming driver's memory is not what it should be\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -309,6 +469,11 @@ int main(int argc, char** argv)
             variant(s, d.size(), &r, &st, true);
         }
     }
+    const dpar_stats& t = st.stream;
+    printf("streaming: pieces %zu read (%zu waits for a slot), chunks %zu (direct %zu, heads met "
+           "%zu, ended %zu, redone %zu)\n",
+           t.reads, t.ring_full, t.chunks, t.chunks_direct, t.heads_met, t.heads_ended, t.redos);
+    bool mem_ok = stream_memory();
     const dpar_stats& s = st.sum;
     printf("%llu streams (%llu decode), %llu runs with %zu builds: pieces %zu (met %zu, ended "
            "%zu), chunks %zu (direct %zu, heads met %zu, ended %zu, redone %zu), %llu head "
@@ -323,9 +488,10 @@ int main(int argc, char** argv)
     // test it.
     bool paths = s.pieces_met && s.pieces_ended && s.pieces > s.pieces_met && s.chunks_direct &&
                  s.heads_met && s.heads_ended && s.redos && s.patched;
+    paths = paths && t.ring_full && t.heads_met && t.heads_ended && t.redos && t.chunks_direct;
     if (count >= 500 && !paths) {
         fprintf(stderr, "a path of the decoder never ran\n");
         return 1;
     }
-    return st.failures ? 1 : 0;
+    return st.failures || !mem_ok ? 1 : 0;
 }

@@ -630,3 +630,64 @@ TEST(ApiDstream, RefusesBadArguments)
 }
 
 }  // namespace
+
+// qvz_decode_threads against qvz_decode on outputs large enough for the
+// parallel path (12 MiB), whole and damaged, on several thread counts: the
+// same code, the same bytes, and the same bytes left alone past a failure
+// (told apart by two fills).
+TEST(ApiDecodeThreads, GivesWhatQvzDecodeGives)
+{
+    const size_t n = size_t(12) << 20;
+    bytes data = enc_test::text(n / 2);
+    bytes rec = enc_test::records(n - data.size());
+    data.insert(data.end(), rec.begin(), rec.end());
+    bytes good = encode(data, 1);
+    struct stream_case {
+        const char* what;
+        bytes s;
+        size_t n;
+    };
+    bytes mutated = good;
+    mutated[good.size() * 3 / 5] ^= 0x5A;
+    bytes far = good;
+    // a distance past the output's start, deep in the stream
+    far[good.size() / 3] = 0xAA;
+    std::vector<stream_case> cases = {
+        {"whole", good, n},
+        {"cut in the middle", bytes(good.begin(), good.begin() + long(good.size() / 2)), n},
+        {"without the end mark", bytes(good.begin(), good.end() - 1), n},
+        {"a byte less of output", good, n - 1},
+        {"a byte more of output", good, n + 1},
+        {"mutated", mutated, n},
+        {"damaged flag byte", far, n},
+    };
+    for (const stream_case& c : cases) {
+        bytes want0(c.n, 0x00), want1(c.n, 0xFF);
+        int r = qvz_decode(c.s.data(), c.s.size(), want0.data(), c.n);
+        ASSERT_EQ(qvz_decode(c.s.data(), c.s.size(), want1.data(), c.n), r);
+        for (unsigned threads : {0u, 1u, 2u, 5u}) {
+            bytes got0(c.n, 0x00), got1(c.n, 0xFF);
+            EXPECT_EQ(qvz_decode_threads(c.s.data(), c.s.size(), got0.data(), c.n, threads), r)
+                << c.what << ", " << threads << " threads";
+            EXPECT_EQ(qvz_decode_threads(c.s.data(), c.s.size(), got1.data(), c.n, threads), r)
+                << c.what << ", " << threads << " threads";
+            EXPECT_TRUE(got0 == want0 && got1 == want1) << c.what << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(ApiDecodeThreads, RefusesWhatQvzDecodeRefuses)
+{
+    bytes s = encode(enc_test::text(5000), 6);
+    bytes out(5000);
+    const uint64_t over32 = uint64_t(UINT32_MAX) + 1;
+    if (sizeof(size_t) > 4) {
+        EXPECT_EQ(qvz_decode_threads(s.data(), size_t(s.size() + over32), out.data(), out.size(), 4),
+                  QVZ_ERR_ARG);
+        EXPECT_EQ(qvz_decode_threads(s.data(), s.size(), out.data(), size_t(out.size() + over32), 4),
+                  QVZ_ERR_ARG);
+    }
+    EXPECT_EQ(qvz_decode_threads(nullptr, s.size(), out.data(), out.size(), 4), QVZ_ERR_ARG);
+    EXPECT_EQ(qvz_decode_threads(s.data(), s.size(), nullptr, out.size(), 4), QVZ_ERR_ARG);
+    EXPECT_EQ(qvz_decode_threads(s.data(), s.size(), out.data(), out.size(), 4), QVZ_OK);
+}
