@@ -363,87 +363,79 @@ static int test_all(const qvz_args* a, unpacker* u)
     return status;
 }
 
+// A list of FILEs being made, each an owned string but qvz_stdin.
+struct file_list {
+    char** v;
+    size_t n, cap;
+};
+
+// Adds prefix[0 .. plen) followed by name (or qvz_stdin itself): 0 or
+// ERR_NO_MEM.
+static int32_t add_file(file_list* l, const char* prefix, size_t plen, const char* name)
+{
+    if (l->n == l->cap) {
+        size_t cap = l->cap ? 2 * l->cap : 16;
+        char** grown = static_cast<char**>(realloc(l->v, cap * sizeof *grown));
+        if (!grown)
+            return ERR_NO_MEM;
+        l->v = grown;
+        l->cap = cap;
+    }
+    if (name == qvz_stdin) {
+        l->v[l->n++] = qvz_stdin;
+        return ST_OK;
+    }
+    size_t len = strlen(name);
+    char* f = static_cast<char*>(malloc(plen + len + 1));
+    if (!f)
+        return ERR_NO_MEM;
+    memcpy(f, prefix, plen);
+    memcpy(f + plen, name, len + 1);
+    l->v[l->n++] = f;
+    return ST_OK;
+}
+
 // The FILEs, each pattern ('*' or '?' in its last component) replaced by
 // the files that the directory search yields for it, in its order, where
 // the platform leaves that to the program: into *files (owned strings but
 // qvz_stdin; free_files), with one message per pattern that matches none.
-// 0 when every pattern matched, 1 when one did not, or ERR_NO_MEM.
+// 0 when every pattern matched, PK_NO_MATCH when one did not, or
+// ERR_NO_MEM.
 static int32_t expand(const qvz_args* a, msg_when when, char*** files, int* nfiles)
 {
     const path_rules* rules = plat_path_rules();
-    size_t cap = size_t(a->nfiles) + 16, n = 0;
-    char** v = static_cast<char**>(malloc(cap * sizeof *v));
-    *files = v;
-    *nfiles = 0;
-    if (!v)
-        return ERR_NO_MEM;
-    int32_t r = ST_OK;
+    file_list l = {nullptr, 0, 0};
     find_rec* rec = static_cast<find_rec*>(malloc(sizeof(find_rec)));
-    if (!rec)
-        r = ERR_NO_MEM;
+    int32_t r = rec ? ST_OK : int32_t(ERR_NO_MEM);
     for (int k = 0; k < a->nfiles && r != ERR_NO_MEM; k++) {
         const char* arg = a->files[k];
         size_t name_at, dot;
         split_last(arg, rules, &name_at, &dot);
         bool pattern = arg != qvz_stdin && strpbrk(arg + name_at, "*?");
-        intptr_t search = pattern ? plat_find_first(arg, rec) : -1;
-        size_t before = n;
-        bool more = search != -1;
-        while (more && r == ST_OK) {
+        if (!pattern) {
+            if (add_file(&l, "", 0, arg) != ST_OK)
+                r = ERR_NO_MEM;
+            continue;
+        }
+        intptr_t search = plat_find_first(arg, rec);
+        size_t before = l.n;
+        for (bool more = search != -1; more && r != ERR_NO_MEM;
+             more = plat_find_next(search, rec) == 0) {
             const char* name = plat_find_name(rec);
-            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !plat_find_is_dir(rec)) {
-                if (n == cap) {
-                    char** grown = static_cast<char**>(realloc(v, 2 * cap * sizeof *v));
-                    if (!grown) {
-                        r = ERR_NO_MEM;
-                        break;
-                    }
-                    v = grown;
-                    cap *= 2;
-                }
-                size_t len = strlen(name);
-                v[n] = static_cast<char*>(malloc(name_at + len + 1));
-                if (!v[n]) {
-                    r = ERR_NO_MEM;
-                    break;
-                }
-                memcpy(v[n], arg, name_at);
-                memcpy(v[n] + name_at, name, len + 1);
-                n++;
-            }
-            more = plat_find_next(search, rec) == 0;
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !plat_find_is_dir(rec) &&
+                add_file(&l, arg, name_at, name) != ST_OK)
+                r = ERR_NO_MEM;
         }
         if (search != -1)
             plat_find_close(search);
-        if (r == ERR_NO_MEM)
-            break;
-        if (pattern && n == before) {
+        if (r != ERR_NO_MEM && l.n == before) {
             say(arg, PK_NO_MATCH, when, &none);
-            r = 1;
-        }
-        if (!pattern) {
-            if (n == cap) {
-                char** grown = static_cast<char**>(realloc(v, 2 * cap * sizeof *v));
-                if (!grown) {
-                    r = ERR_NO_MEM;
-                    break;
-                }
-                v = grown;
-                cap *= 2;
-            }
-            v[n] = arg == qvz_stdin ? qvz_stdin : static_cast<char*>(malloc(strlen(arg) + 1));
-            if (!v[n]) {
-                r = ERR_NO_MEM;
-                break;
-            }
-            if (v[n] != qvz_stdin)
-                memcpy(v[n], arg, strlen(arg) + 1);
-            n++;
+            r = PK_NO_MATCH;
         }
     }
     free(rec);
-    *files = v;
-    *nfiles = int(n);
+    *files = l.v;
+    *nfiles = int(l.n);
     return r;
 }
 

@@ -597,21 +597,6 @@ int plat_utf8_locale()
     return 0;
 }
 
-unsigned plat_cpu_count()
-{
-    return qthread_cpus();
-}
-
-int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg)
-{
-    return qthread_start(&t->t, fn, arg);
-}
-
-void plat_thread_join(plat_thread* t)
-{
-    qthread_join(&t->t);
-}
-
 int plat_write(FILE* f, const void* p, size_t n)
 {
     int fd = _fileno(f);

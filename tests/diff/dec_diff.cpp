@@ -142,9 +142,9 @@ bool null_buffers(stats* st)
 
 int main(int argc, char** argv)
 {
-    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 3000000;
-    uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
-    rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    diff_args a = diff_start(argc, argv, 3000000);
+    uint64_t count = a.count, seed = a.seed;
+    rng r = a.r;
     stats st;
 
     size_t nbuilds;

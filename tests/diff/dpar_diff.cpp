@@ -432,9 +432,9 @@ bool stream_memory()
 
 int main(int argc, char** argv)
 {
-    uint64_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 20000;
-    uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
-    rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    diff_args a = diff_start(argc, argv, 20000);
+    uint64_t count = a.count, seed = a.seed;
+    rng r = a.r;
     stats st;
     size_t n;
     const dec_build* builds = dec_builds(&n);
@@ -445,9 +445,7 @@ int main(int argc, char** argv)
         size_t out;
         if (kind < 100) {
             // random bytes of any length, decoded into any room
-            bytes s(r.below(r.chance(80) ? 16 : 3000));
-            for (uint8_t& b : s)
-                b = uint8_t(r.next());
+            bytes s = random_stream(&r);
             compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random", false);
         } else if (kind < 350) {
             // short streams: distances that reach before the output's start

@@ -1,5 +1,7 @@
 #include "stream_gen.h"
 
+#include <cstdlib>
+
 void builder::data(uint8_t* p, size_t n)
 {
     // a small alphabet now and then, so that data repeats
@@ -110,4 +112,21 @@ bytes structured(rng* r, size_t lead, size_t want, size_t* out)
     b.finish();
     *out = b.st.out;
     return b.st.s;
+}
+
+bytes random_stream(rng* r)
+{
+    bytes s(r->below(r->chance(80) ? 16 : 3000));
+    for (uint8_t& b : s)
+        b = uint8_t(r->next());
+    return s;
+}
+
+diff_args diff_start(int argc, char** argv, uint64_t count)
+{
+    diff_args a;
+    a.count = argc > 1 ? strtoull(argv[1], nullptr, 10) : count;
+    a.seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
+    a.r = rng{a.seed * 0x9E3779B97F4A7C15ull + 1};
+    return a;
 }

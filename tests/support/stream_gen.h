@@ -50,4 +50,15 @@ void random_command(builder* b);
 // `lead` bytes that lets the window fill; *out is its output's size.
 bytes structured(rng* r, size_t lead, size_t want, size_t* out);
 
+// Random bytes of any length, mostly short, as a stream no encoder made.
+bytes random_stream(rng* r);
+
+// A differential test's command line: the number of streams (its default
+// when not given) and the seed (1), and the generator it seeds.
+struct diff_args {
+    uint64_t count, seed;
+    rng r;
+};
+diff_args diff_start(int argc, char** argv, uint64_t count);
+
 #endif
