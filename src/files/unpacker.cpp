@@ -353,10 +353,12 @@ int32_t run_par(unpacker* u, FILE* in, const qvz_header* h, unsigned threads)
 // The threads for a stream of this size: 0 for the serial path.
 unsigned par_threads(const qvz_header* h)
 {
+    if (!FORCE_PAR && h->unpacked_size < PAR_MIN)
+        return 0;
     unsigned cores = plat_cpu_count();
     if (FORCE_PAR)
         return cores < 3 ? 3 : cores > 8 ? 8 : cores;
-    if (h->unpacked_size < PAR_MIN || cores < 2)
+    if (cores < 2)
         return 0;
     // the cores the other entries being decoded leave
     unsigned others = decoding.load() - 1;

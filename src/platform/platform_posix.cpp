@@ -637,16 +637,22 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
     return rename(t->path, path) == 0;
 }
 
+// The file open as fd, hidden or not, linked under path.
+static int link_self(int fd, const char* path)
+{
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
 // A hidden file, still open as fd, gets its name: one link where the name
 // is free; else, to replace what is there, a named temporary file for a
 // moment and a rename. taken: the name is known to be taken.
 static bool linked(plat_temp* t, int fd, const char* path, plat_commit how, bool taken)
 {
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (taken)
         errno = EEXIST;
-    else if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+    else if (link_self(fd, path) == 0)
         return true;
     if (errno != EEXIST || how == COMMIT_NEW)
         return false;
@@ -654,7 +660,7 @@ static bool linked(plat_temp* t, int fd, const char* path, plat_commit how, bool
         errno = EMFILE;
         return false;
     }
-    bool ok = linkat(AT_FDCWD, self, AT_FDCWD, t->path, AT_SYMLINK_FOLLOW) == 0;
+    bool ok = link_self(fd, t->path) == 0;
     if (ok && rename(t->path, path) != 0) {
         int err = errno;
         unlink(t->path);
@@ -694,6 +700,20 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     if (t->f && plat_temp_close(t) != 0)
         return -1;
     int fd = int(t->fd);
+    // A hidden file is linked first: where the name is free, as in a new
+    // folder, that is the whole commit and the directory is searched once.
+    bool tried = t->hidden != 0;
+    if (tried && link_self(fd, path) == 0) {
+        close(fd);
+        t->fd = -1;
+        return 0;
+    }
+    if (tried && errno != EEXIST) {
+        int err = errno;
+        plat_temp_drop(t);
+        errno = err;
+        return -2;
+    }
     struct stat st;
     bool taken = regular_at(path, &st) != 0;
     if (taken && how == COMMIT_OVERWRITE && like_old(fd, path, &st) != 0) {
@@ -704,7 +724,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     // does not wait while the file system frees it.
     if (taken && how != COMMIT_NEW)
         t->old = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    bool ok = t->hidden ? linked(t, fd, path, how, taken) : moved(t, path, how);
+    bool ok = t->hidden ? linked(t, fd, path, how, taken || tried) : moved(t, path, how);
     int err = errno;
     if (!ok) {
         plat_close_held(t->old);
