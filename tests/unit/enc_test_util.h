@@ -26,6 +26,26 @@
 #  define ENC_TEST_SANITIZED 0
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#  define ENC_TEST_TSAN 1
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define ENC_TEST_TSAN 1
+#  endif
+#endif
+#ifndef ENC_TEST_TSAN
+#  define ENC_TEST_TSAN 0
+#endif
+
+// ThreadSanitizer finds nothing in a test that starts no thread, and slows
+// the encoder's long ones tenfold: those run in the other builds, the
+// AddressSanitizer one among them.
+#define ENC_TEST_ONE_THREAD()                                               \
+    do {                                                                    \
+        if (ENC_TEST_TSAN)                                                  \
+            GTEST_SKIP() << "starts no thread: run by the other builds";   \
+    } while (0)
+
 namespace enc_test {
 
 typedef std::vector<uint8_t> bytes;

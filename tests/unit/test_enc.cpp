@@ -278,6 +278,7 @@ size_t reference_optimum(const bytes& d)
 
 TEST(Encoder, BestMatchesTheReferenceOptimumOnLongerInputs)
 {
+    ENC_TEST_ONE_THREAD();
     std::vector<bytes> inputs = {random_bytes(90000, 21, 3), random_bytes(40000, 22, 2),
                                  text(60000), repeat_at(2048, 300)};
     bytes mixed = random_bytes(50000, 23, 4);
@@ -298,6 +299,7 @@ TEST(Encoder, BestMatchesTheReferenceOptimumOnLongerInputs)
 // limits (many dropped blocks) as with the default ones.
 TEST(Encoder, BestMatchesTheReferenceOptimumWherePathsNeverMeet)
 {
+    ENC_TEST_ONE_THREAD();
     struct {
         const char* what;
         bytes data;
@@ -334,6 +336,7 @@ TEST(Encoder, BestMatchesTheReferenceOptimumWherePathsNeverMeet)
 // level's stream is the same to the byte.
 TEST(Encoder, StreamDoesNotDependOnTheLimits)
 {
+    ENC_TEST_ONE_THREAD();
     struct {
         const char* what;
         bytes data;
@@ -382,6 +385,7 @@ TEST(Encoder, NoLevelBeatsTheBest)
 // there.
 TEST(Encoder, LongRunsOfOneByteStayCorrect)
 {
+    ENC_TEST_ONE_THREAD();
     bytes data(9 << 20, 0);
     bytes noise = random_bytes(3000, 41);
     std::copy(noise.begin(), noise.end(), data.begin() + (5 << 20));
@@ -420,6 +424,7 @@ class BestAtEverySize : public ::testing::TestWithParam<long_input> {};
 
 TEST_P(BestAtEverySize, NoLevelIsSmaller)
 {
+    ENC_TEST_ONE_THREAD();
     size_t n = ENC_TEST_SANITIZED ? size_t(2) << 20 : size_t(16) << 20;
     bytes data = GetParam().make(n);
     bytes best = encode(data, ENC_LEVEL_MAX);

@@ -91,6 +91,7 @@ std::vector<sample> samples()
 
 TEST(EncoderSegments, JoinedStreamsRestoreTheInput)
 {
+    ENC_TEST_ONE_THREAD();
     for (const sample& t : samples()) {
         for (int level : {1, 2, 6, 8, 9}) {
             SCOPED_TRACE(std::string(t.what) + ", level " + std::to_string(level));
@@ -107,6 +108,7 @@ TEST(EncoderSegments, JoinedStreamsRestoreTheInput)
 // level gives a smaller segment, nor a smaller joined stream.
 TEST(EncoderSegments, BestIsNeverLarger)
 {
+    ENC_TEST_ONE_THREAD();
     for (const sample& t : samples()) {
         std::vector<bytes> best = encode_segments(t.data, ENC_LEVEL_MAX);
         for (int level = ENC_LEVEL_MIN; level < ENC_LEVEL_MAX; level++) {
@@ -122,6 +124,7 @@ TEST(EncoderSegments, BestIsNeverLarger)
 // end mark alone.
 TEST(EncoderSegments, OneSegmentIsTheWholeStream)
 {
+    ENC_TEST_ONE_THREAD();
     for (const bytes& data : {text(100000), bytes(ENC_SEGMENT, 7), bytes()}) {
         for (int level = ENC_LEVEL_MIN; level <= ENC_LEVEL_MAX; level++)
             EXPECT_EQ(encode_one(data, 0, level), encode(data, level))
@@ -161,6 +164,7 @@ TEST(EncoderSegments, RefusesWhatIsNotASegment)
 
 TEST(EncoderSegments, NeverWritesPastItsBuffer)
 {
+    ENC_TEST_ONE_THREAD();
     bytes data = mixed(2 * ENC_SEGMENT + 100);
     for (int level : {1, 6, 9}) {
         for (size_t at : {size_t(0), 2 * ENC_SEGMENT}) {
