@@ -200,12 +200,21 @@ unsigned plat_cpu_count();
 // a stack of 1 MiB, so that the tree starts threads one way.
 struct plat_thread {
     qthread t;
+    void (*fn)(void*);
+    void* arg;
 };
 // Runs fn(arg) on a new thread: 0, or -1 when the system gives none (the
 // caller goes on with the threads it has, or does the work itself). t
-// stays in place until joined.
+// stays in place until joined. The thread takes no interrupt (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT): they go to the main thread, which waits in
+// calls that the system breaks off, so that the clean-up never waits
+// behind a worker's long loop (as a sanitizer's run-time makes a handler
+// wait for the thread's next call into it).
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg);
 void plat_thread_join(plat_thread* t);
+// The calling thread takes no interrupt from now on (nothing on Windows,
+// whose console events come on a thread of their own).
+void plat_hold_interrupts();
 
 // Writes p[0 .. n) to f's descriptor itself, past its stdio buffer (which
 // the caller has flushed), in as few calls as the system takes: 0, or -1

@@ -387,6 +387,16 @@ static void on_signal(int sig)
     raise(sig);
 }
 
+void plat_hold_interrupts()
+{
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : sigs)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void plat_start(plat_pipe pipe)
 {
     // /dev/null opened read-only: writes to it fail with EBADF.

@@ -377,6 +377,10 @@ static BOOL WINAPI on_console_event(DWORD)
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe fails either way.
+void plat_hold_interrupts()
+{
+}
+
 void plat_start(plat_pipe)
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#if !defined(_WIN32)
+#  include <csignal>
+#  include <pthread.h>
+#endif
 #include <cstring>
 #include <map>
 #include <set>
@@ -205,5 +209,34 @@ TEST_F(Walk, SearchTellsDirectories)
     plat_find_close(h);
     EXPECT_EQ(dirs, (std::map<std::string, int>{{".", 1}, {"..", 1}, {"d", 1}, {"f", 0}}));
 }
+
+#if !defined(_WIN32)
+// The interrupts go to the main thread, which waits in calls the system
+// breaks off: a worker's thread takes none, whatever the starter takes.
+TEST(Threads, WorkersTakeNoInterrupt)
+{
+    struct seen {
+        int held[4];
+    } s = {};
+    static const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    plat_thread t;
+    ASSERT_EQ(plat_thread_start(
+                  &t,
+                  [](void* p) {
+                      sigset_t cur;
+                      pthread_sigmask(SIG_BLOCK, nullptr, &cur);
+                      for (int k = 0; k < 4; k++)
+                          static_cast<seen*>(p)->held[k] = sigismember(&cur, sigs[k]);
+                  },
+                  &s),
+              0);
+    plat_thread_join(&t);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(s.held[k], 1) << "signal " << sigs[k];
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGINT), 0) << "the starter's own mask is left as it was";
+}
+#endif
 
 }  // namespace
