@@ -376,11 +376,11 @@ static BOOL WINAPI on_console_event(DWORD)
     return FALSE;   // the default handler ends the process
 }
 
-// Windows has no SIGPIPE: a write to a closed pipe fails either way.
 void plat_hold_interrupts()
 {
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe fails either way.
 void plat_start(plat_pipe)
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);
