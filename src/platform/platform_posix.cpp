@@ -387,12 +387,14 @@ static void on_signal(int sig)
     raise(sig);
 }
 
+// The signals that interrupt a run.
+static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void plat_hold_interrupts()
 {
-    const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : sigs)
+    for (int sig : interrupts)
         sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -420,11 +422,10 @@ void plat_start(plat_pipe pipe)
         mallopt(M_ARENA_MAX, 1);
 #endif
     // A signal ignored at start (nohup, a background job) stays ignored.
-    const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-    for (int sig : sigs)
+    for (int sig : interrupts)
         if (signal(sig, on_signal) == SIG_IGN)
             signal(sig, SIG_IGN);
-    if (pipe == PLAT_PIPE_IGNORED)
+    if (pipe == PLAT_PIPE_IGNORED || signal(SIGPIPE, on_signal) == SIG_IGN)
         signal(SIGPIPE, SIG_IGN);
 }
 
@@ -655,16 +656,13 @@ static int link_self(int fd, const char* path)
     return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
-// A hidden file, still open as fd, gets its name: one link where the name
-// is free; else, to replace what is there, a named temporary file for a
-// moment and a rename. taken: the name is known to be taken.
-static bool linked(plat_temp* t, int fd, const char* path, plat_commit how, bool taken)
+// A hidden file, still open as fd, replaces what has the name (its own
+// link found the name taken): a named temporary file for a moment, and a
+// rename.
+static bool linked_over(plat_temp* t, int fd, const char* path, plat_commit how)
 {
-    if (taken)
-        errno = EEXIST;
-    else if (link_self(fd, path) == 0)
-        return true;
-    if (errno != EEXIST || how == COMMIT_NEW)
+    errno = EEXIST;
+    if (how == COMMIT_NEW)
         return false;
     if (temp_arm(t->path) != 0) {
         errno = EMFILE;
@@ -712,13 +710,12 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     int fd = int(t->fd);
     // A hidden file is linked first: where the name is free, as in a new
     // folder, that is the whole commit and the directory is searched once.
-    bool tried = t->hidden != 0;
-    if (tried && link_self(fd, path) == 0) {
+    if (t->hidden && link_self(fd, path) == 0) {
         close(fd);
         t->fd = -1;
         return 0;
     }
-    if (tried && errno != EEXIST) {
+    if (t->hidden && errno != EEXIST) {
         int err = errno;
         plat_temp_drop(t);
         errno = err;
@@ -734,7 +731,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     // does not wait while the file system frees it.
     if (taken && how != COMMIT_NEW)
         t->old = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    bool ok = t->hidden ? linked(t, fd, path, how, taken || tried) : moved(t, path, how);
+    bool ok = t->hidden ? linked_over(t, fd, path, how) : moved(t, path, how);
     int err = errno;
     if (!ok) {
         plat_close_held(t->old);
