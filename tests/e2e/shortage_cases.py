@@ -373,8 +373,11 @@ def qvz_shortage_of_address_space_or_threads_packs_the_same(t):
     os.chmod(t.root, 0o777)
     for f in files:
         os.chmod(t.path(f), 0o644)
-    for pre, what in ((limits(as_=400000 * 1024), "ulimit -v"),
-                      (nobody_with(nproc=1), "no thread")):
+    legs = [(limits(as_=400000 * 1024), "ulimit -v")]
+    runs = nobody_can_run(t)
+    if runs:
+        legs.append((nobody_with(nproc=1), "no thread"))
+    for pre, what in legs:
         _, code, err = qvz(t, ["-T", "64", "-f"] + files, preexec=pre)
         if code != 0 or err:
             raise Failure("%s: %d %r" % (what, code, err))
@@ -382,6 +385,8 @@ def qvz_shortage_of_address_space_or_threads_packs_the_same(t):
             if t.read(name) != data:
                 raise Failure("%s: %s differs" % (what, name))
             os.remove(t.path(name))
+    if not runs:
+        raise Skip("nobody cannot run the tool here: only the ulimit -v part ran")
 
 
 @case
