@@ -9,10 +9,10 @@
 #include "common/errormes.h"
 #include "common/status.h"
 
-int32_t read_header(FILE* f, qvz_header* h)
+int32_t read_header(plat_fd fd, qvz_header* h, int* err)
 {
     uint8_t raw[QVZ_HEADER_SIZE];
-    if (fread(raw, QVZ_HEADER_SIZE, 1, f) != 1)
+    if (plat_read(fd, raw, QVZ_HEADER_SIZE, err) != QVZ_HEADER_SIZE)
         return QVZ_ERR_SHORT;
     return parse_header(raw, h);
 }
@@ -50,14 +50,15 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     memcpy(r->path, dir, dlen);
     memcpy(r->path + dlen, name, nlen + 1);
 
-    FILE* in = plat_open_read(r->path);
-    if (!in) {
+    plat_fd in = plat_open_read(r->path);
+    if (in == -1) {
         fail_with(r, ERR_READ, errno);
         return;
     }
     qvz_header h;
-    if (read_header(in, &h) != ST_OK) {
-        fclose(in);
+    int rerr;
+    if (read_header(in, &h, &rerr) != ST_OK) {
+        plat_close(in);
         r->inner = ERR_BAD_FILE;
         r->inner_label = name;
         r->code = ST_REPORTED;
@@ -65,12 +66,12 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     }
     // A whole-file decode could not allocate a buffer of 0 bytes.
     if (h.packed_size == 0 || h.unpacked_size == 0) {
-        fclose(in);
+        plat_close(in);
         r->code = ERR_NO_MEM;
         return;
     }
     if (!w) {
-        fclose(in);
+        plat_close(in);
         fail_with(r, ERR_NO_MEM, ENOMEM);
         return;
     }
@@ -84,9 +85,9 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     bool creatable = plat_name_ok(r->out_name) == 0;
     bool have_temp = creatable && plat_temp_open(&r->out, "", 0666) == 0;
     int terr = creatable ? errno : 0;
-    int werr = 0;
-    int32_t dr = unpacker_run(w, in, &h, have_temp ? r->out.f : nullptr, &werr);
-    fclose(in);
+    unpack_io io;
+    int32_t dr = unpacker_run(w, in, &h, have_temp ? r->out.fd : -1, &io);
+    plat_close(in);
     if (dr != ST_OK) {
         if (have_temp)
             plat_temp_drop(&r->out);
@@ -99,9 +100,9 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
         // a second try may have.
         r->in_place = creatable && !plat_short_of(terr);
         fail_with(r, ERR_WRITE, terr);
-    } else if (werr != 0) {
+    } else if (io.werr != 0) {
         plat_temp_drop(&r->out);
-        fail_with(r, ERR_WRITE, werr);
+        fail_with(r, ERR_WRITE, io.werr);
     } else if (plat_temp_close(&r->out) != 0) {
         // Every byte written and closed here, so that the commit only
         // renames; a failure removed the file.
@@ -111,14 +112,14 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     }
 }
 
-// Writes data to f in pieces of 1 MiB (one write of a GiB into the page
+// Writes data to fd in pieces of 1 MiB (one write of a GiB into the page
 // cache takes several times longer); 0 or errno.
-static int write_all(FILE* f, const uint8_t* data, size_t len)
+static int write_all(plat_fd fd, const uint8_t* data, size_t len)
 {
     const size_t piece = size_t(1) << 20;
     for (size_t at = 0; at < len; at += piece) {
         size_t n = len - at < piece ? len - at : piece;
-        if (fwrite(data + at, 1, n, f) != n)
+        if (plat_write(fd, data + at, n) != 0)
             return errno ? errno : EIO;
     }
     return 0;
@@ -126,20 +127,19 @@ static int write_all(FILE* f, const uint8_t* data, size_t len)
 
 // A source that is its own output, in place: read and decoded whole before
 // the file is emptied, as decode_qvz does. 0 or errno.
-static int rewrite_self(FILE* in, const qvz_header* h, const char* out_name)
+static int rewrite_self(plat_fd in, const qvz_header* h, const char* out_name)
 {
     uint8_t* packed = static_cast<uint8_t*>(plat_big_alloc(h->packed_size));
     uint8_t* out = static_cast<uint8_t*>(plat_big_alloc(h->unpacked_size));
     int err = ENOMEM;
     if (packed && out) {
-        size_t got = fread(packed, 1, h->packed_size, in);
+        int rerr;
+        size_t got = plat_read(in, packed, h->packed_size, &rerr);
         err = EIO;
         if (dec_qvzlz(packed, out, uint32_t(got), h->unpacked_size) == ST_OK) {
-            FILE* f = plat_open_in_place(out_name);
-            err = f ? write_all(f, out, h->unpacked_size) : errno;
-            if (f && fflush(f) != 0 && !err)
-                err = errno ? errno : EIO;
-            if (f && fclose(f) != 0 && !err)
+            plat_fd f = plat_open_in_place(out_name);
+            err = f != -1 ? write_all(f, out, h->unpacked_size) : errno;
+            if (plat_close(f) != 0 && !err)
                 err = errno ? errno : EIO;
         }
     }
@@ -155,26 +155,26 @@ static int rewrite_self(FILE* in, const qvz_header* h, const char* out_name)
 static int write_in_place(const unpack_result* r, unpacker* w)
 {
     bool self = plat_same_file(r->path, r->out_name) != 0;
-    FILE* in = plat_open_read(r->path);
-    if (!in)
+    plat_fd in = plat_open_read(r->path);
+    if (in == -1)
         return errno;
     qvz_header h;
     int err = EIO;
-    if (read_header(in, &h) != ST_OK || h.packed_size == 0 || h.unpacked_size == 0) {
+    int rerr;
+    plat_fd f;
+    if (read_header(in, &h, &rerr) != ST_OK || h.packed_size == 0 || h.unpacked_size == 0) {
         err = EIO;
     } else if (self) {
         err = rewrite_self(in, &h, r->out_name);
-    } else if (FILE* f = plat_open_in_place(r->out_name)) {
-        int werr = 0;
-        err = unpacker_run(w, in, &h, f, &werr) != ST_OK ? EIO : werr;
-        if (fflush(f) != 0 && !err)
-            err = errno ? errno : EIO;
-        if (fclose(f) != 0 && !err)
+    } else if ((f = plat_open_in_place(r->out_name)) != -1) {
+        unpack_io io;
+        err = unpacker_run(w, in, &h, f, &io) != ST_OK ? EIO : io.werr;
+        if (plat_close(f) != 0 && !err)
             err = errno ? errno : EIO;
     } else {
         err = errno;
     }
-    fclose(in);
+    plat_close(in);
     return err;
 }
 

@@ -12,9 +12,9 @@
 #include "files/unpacker.h"
 #include "platform/platform.h"
 
-// Reads the header from f, as one block: 0, QVZ_ERR_SHORT, QVZ_ERR_MAGIC,
-// QVZ_ERR_SIZE.
-int32_t read_header(FILE* f, qvz_header* h);
+// Reads the header from fd, as one block: 0, QVZ_ERR_SHORT, QVZ_ERR_MAGIC,
+// QVZ_ERR_SIZE; *err the errno of a failed read, or 0.
+int32_t read_header(plat_fd fd, qvz_header* h, int* err);
 
 // What decode_qvz would report for one entry, before its output is renamed
 // into place.

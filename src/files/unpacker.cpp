@@ -29,6 +29,9 @@ constexpr int OUT_BUFS = 4;   // one being decoded into, the rest queued
 constexpr size_t PAGE = 4096;
 constexpr size_t OUT_ROOM = PAGE - DS_WINDOW;   // before each buffer's window
 static_assert(DPAR_FRONT >= PAGE, "a chunk has a page of room in front");
+constexpr size_t IN_BYTES = DS_IN_HEAD + IN_PIECE;
+constexpr size_t OUT_BYTES = OUT_ROOM + OUT_CAP;
+constexpr size_t MEM_BYTES = IN_BYTES + OUT_BUFS * OUT_BYTES;
 
 // From this output size on, a stream is decoded on every core that the
 // other entries leave free (bench/bench_tool.sh): below it the threads, the
@@ -55,11 +58,12 @@ std::atomic<unsigned> decoding{0};
 // buffer, the writer thread writes the ones before it, so that decoding
 // never waits on write().
 struct unpacker {
+    uint8_t* mem;              // every buffer below
     uint8_t* in;               // DS_IN_HEAD bytes, then IN_PIECE
-    uint8_t* raw[OUT_BUFS];    // OUT_ROOM bytes, then out[k]
-    uint8_t* out[OUT_BUFS];    // OUT_CAP each
+    uint8_t* out[OUT_BUFS];    // OUT_CAP each, with OUT_ROOM bytes before
 
     plat_thread writer;
+    bool tried_writer;
     bool have_writer;          // else pieces are written on the caller's thread
     std::mutex mu;
     std::condition_variable cv;
@@ -70,7 +74,7 @@ struct unpacker {
     piece queue[OUT_BUFS];     // pieces to write, in order
     unsigned head, tail;       // queue[head % OUT_BUFS] is the next
     bool busy[OUT_BUFS];       // being decoded into, or queued
-    FILE* f;                   // the output, or null: pieces are dropped
+    plat_fd f;                 // the output, or -1: pieces are dropped
     bool failed;               // a write failed: pieces are dropped
     int err;                   // and why (errno)
     bool stop;
@@ -82,7 +86,7 @@ struct unpacker {
 // whole pages straight to the descriptor, the rest carried to the next.
 static void write_piece(unpacker* u, uint8_t* p, size_t n)
 {
-    if (!u->f || u->failed)
+    if (u->f == -1 || u->failed)
         return;
     uint8_t* from = p - u->ncarry;
     memcpy(from, u->carry, u->ncarry);
@@ -100,7 +104,7 @@ static void write_piece(unpacker* u, uint8_t* p, size_t n)
 // The last bytes, once the stream is decoded.
 static void write_rest(unpacker* u)
 {
-    if (u->f && !u->failed && u->ncarry && plat_write(u->f, u->carry, u->ncarry) != 0) {
+    if (u->f != -1 && !u->failed && u->ncarry && plat_write(u->f, u->carry, u->ncarry) != 0) {
         u->failed = true;
         u->err = errno ? errno : EIO;
     }
@@ -130,27 +134,35 @@ unpacker* unpacker_new()
     unpacker* u = new (std::nothrow) unpacker();
     if (!u)
         return nullptr;
-    u->in = static_cast<uint8_t*>(malloc(DS_IN_HEAD + IN_PIECE));
-    bool ok = u->in != nullptr;
-    for (int k = 0; k < OUT_BUFS; k++) {
-        u->raw[k] = static_cast<uint8_t*>(malloc(OUT_ROOM + OUT_CAP));
-        u->out[k] = u->raw[k] ? u->raw[k] + OUT_ROOM : nullptr;
-        ok = ok && u->raw[k];
-    }
-    if (!ok) {
-        unpacker_free(u);
+    // One block for every buffer, in huge pages where the system has them:
+    // faulting in and freeing 5 MiB of small pages took about 0.4 ms of
+    // each, under a lock of the whole process, so that a run's workers
+    // made and freed theirs one after another.
+    u->mem = static_cast<uint8_t*>(plat_big_alloc(MEM_BYTES));
+    if (!u->mem) {
+        delete u;
         return nullptr;
     }
     // Touched now, while no other thread runs: a first write to a page
     // that was only read costs a fault and a TLB flush on every core that
     // runs one of our threads, and the decoder reads past its output.
-    memset(u->in, 0, DS_IN_HEAD + IN_PIECE);
-    for (uint8_t* b : u->raw)
-        memset(b, 0, OUT_ROOM + OUT_CAP);
-    // Without a thread of its own the writing is done between the pieces
-    // of decoding: slower, the same bytes.
-    u->have_writer = plat_thread_start(&u->writer, writer_loop, u) == 0;
+    memset(u->mem, 0, MEM_BYTES);
+    u->in = u->mem;
+    for (int k = 0; k < OUT_BUFS; k++)
+        u->out[k] = u->mem + IN_BYTES + size_t(k) * OUT_BYTES + OUT_ROOM;
     return u;
+}
+
+// The writer, started with the first output larger than a buffer; without
+// it the writing is done between the pieces of decoding: slower, the same
+// bytes.
+static bool has_writer(unpacker* u)
+{
+    if (!u->tried_writer) {
+        u->tried_writer = true;
+        u->have_writer = plat_thread_start(&u->writer, writer_loop, u) == 0;
+    }
+    return u->have_writer;
 }
 
 void unpacker_free(unpacker* u)
@@ -165,9 +177,7 @@ void unpacker_free(unpacker* u)
         u->cv.notify_all();
         plat_thread_join(&u->writer);
     }
-    free(u->in);
-    for (uint8_t* b : u->raw)
-        free(b);
+    plat_big_free(u->mem, MEM_BYTES);
     delete u;
 }
 
@@ -202,9 +212,9 @@ static void drain(unpacker* u)
 
 // A big output goes through the writer thread; one that fits a buffer is
 // written on the caller's.
-static int32_t run_serial(unpacker* u, FILE* in, const qvz_header* h)
+static int32_t run_serial(unpacker* u, plat_fd in, const qvz_header* h, int* rerr)
 {
-    bool async = u->have_writer && h->unpacked_size > OUT_PIECE;
+    bool async = h->unpacked_size > OUT_PIECE && has_writer(u);
     int buf = take_buffer(u);
     dec_stream s;
     ds_init(&s, h->unpacked_size, u->out[buf], OUT_CAP);
@@ -215,7 +225,7 @@ static int32_t run_serial(unpacker* u, FILE* in, const qvz_header* h)
         if (r == DS_NEED_INPUT) {
             // A short read ends the input: the decoder is told what arrived.
             size_t want = left < IN_PIECE ? size_t(left) : IN_PIECE;
-            size_t got = want ? fread(u->in + DS_IN_HEAD, 1, want, in) : 0;
+            size_t got = want ? plat_read(in, u->in + DS_IN_HEAD, want, rerr) : 0;
             left -= got;
             ds_input(&s, u->in + DS_IN_HEAD, got, left == 0 || got < want);
         } else if (r == DS_NEED_OUTPUT) {
@@ -255,7 +265,8 @@ namespace {
 struct par_run {
     dpar* p;
     unpacker* u;
-    FILE* in;
+    plat_fd in;
+    int rerr;
     uint64_t left;             // stream bytes not yet read
     std::atomic<uint64_t> gen{0};       // tasks done
     std::atomic<unsigned> sleeping{0};
@@ -267,7 +278,7 @@ size_t par_read(void* ctx, uint8_t* buf, size_t len)
 {
     par_run* pr = static_cast<par_run*>(ctx);
     size_t want = pr->left < len ? size_t(pr->left) : len;
-    size_t got = want ? fread(buf, 1, want, pr->in) : 0;
+    size_t got = want ? plat_read(pr->in, buf, want, &pr->rerr) : 0;
     // A short read ends the input: the decoder is told what arrived.
     pr->left = got < want ? 0 : pr->left - got;
     return got;
@@ -319,11 +330,12 @@ constexpr int32_t NO_PAR = 1;   // not a decoder's result: the serial path runs
 
 // The stream on threads threads (the caller's among them), or NO_PAR when
 // its memory cannot be had, before anything is read.
-int32_t run_par(unpacker* u, FILE* in, const qvz_header* h, unsigned threads)
+int32_t run_par(unpacker* u, plat_fd in, const qvz_header* h, unsigned threads, int* rerr)
 {
     par_run pr;
     pr.u = u;
     pr.in = in;
+    pr.rerr = 0;
     pr.left = h->packed_size;
     dpar_opts o{};
     o.slots = DPAR_STREAM_SLOTS;
@@ -347,6 +359,7 @@ int32_t run_par(unpacker* u, FILE* in, const qvz_header* h, unsigned threads)
         plat_thread_join(&ts[k]);
     int32_t r = dpar_result(pr.p);
     dpar_free(pr.p);
+    *rerr = pr.rerr;
     return r;
 }
 
@@ -375,29 +388,25 @@ unsigned par_threads(const qvz_header* h)
 
 }  // namespace
 
-int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* f, int* werr)
+int32_t unpacker_run(unpacker* u, plat_fd in, const qvz_header* h, plat_fd f, unpack_io* io)
 {
     u->f = f;
     u->failed = false;
     u->err = 0;
     u->ncarry = 0;
-    // Everything goes past stdio from here on.
-    if (f && fflush(f) != 0) {
-        u->failed = true;
-        u->err = errno ? errno : EIO;
-    }
+    io->rerr = 0;
     decoding.fetch_add(1);
     unsigned threads = par_threads(h);
     int32_t r = NO_PAR;
     if (threads)
-        r = run_par(u, in, h, threads);
+        r = run_par(u, in, h, threads, &io->rerr);
     if (threads && !FORCE_PAR)
         par_taken.store(false);
     if (r == NO_PAR)
-        r = run_serial(u, in, h);
+        r = run_serial(u, in, h, &io->rerr);
     decoding.fetch_sub(1);
     write_rest(u);
-    *werr = u->failed ? u->err : 0;
-    u->f = nullptr;
+    io->werr = u->failed ? u->err : 0;
+    u->f = -1;
     return r;
 }

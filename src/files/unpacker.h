@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "container/container.h"
+#include "platform/platform.h"
 
 struct unpacker;
 // Null when memory runs out. Make it on the thread that owns it, so that
@@ -17,13 +18,19 @@ struct unpacker;
 unpacker* unpacker_new();
 void unpacker_free(unpacker* u);
 
+// What a run met besides the decoder's result: the errno of a failed read
+// (the decoder is told the input ended there) and of the first failed write
+// (on whichever thread), or 0.
+struct unpack_io {
+    int rerr;
+    int werr;
+};
+
 // Decodes the stream that follows the header h already read from in: at
 // most h->packed_size bytes (fewer when the file ends; the decoder is told
 // what arrived) into h->unpacked_size bytes, written to out, or dropped
-// when out is null. The decoder's result (0, -504, -505), as dec_qvzlz
-// gives it on the whole buffers; *werr the errno of the first failed write
-// (written on whichever thread), or 0 when every write went out. Nothing
-// is flushed or closed.
-int32_t unpacker_run(unpacker* u, FILE* in, const qvz_header* h, FILE* out, int* werr);
+// when out is -1. The decoder's result (0, -504, -505), as dec_qvzlz gives
+// it on the whole buffers. Nothing is closed.
+int32_t unpacker_run(unpacker* u, plat_fd in, const qvz_header* h, plat_fd out, unpack_io* io);
 
 #endif

@@ -210,7 +210,7 @@ int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsign
         *err = errno;
         return PK_TEMP;
     }
-    if (exact_mode && plat_temp_mode(&o->t, mode) != 0) {
+    if ((exact_mode && plat_temp_mode(&o->t, mode) != 0) || !plat_temp_stream(&o->t)) {
         *err = errno;
         plat_temp_drop(&o->t);
         return PK_TEMP;

@@ -9,24 +9,36 @@
 // Decodes the stream after the header h from f to out (or nowhere) in
 // pieces, as the unpacker does: PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ,
 // PK_WRITE (*err), or 0.
-static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, FILE* out, int* err)
+static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, plat_fd out, int* err)
 {
     // The whole-file unpacker could not allocate 0 bytes.
     if (h->packed_size == 0 || h->unpacked_size == 0)
         return PK_ZERO;
-    int werr = 0;
-    int32_t r = unpacker_run(u, f, h, out, &werr);
-    if (ferror(f)) {
-        *err = errno;
+    unpack_io io;
+    int32_t r = unpacker_run(u, plat_fd_of(f), h, out, &io);
+    if (io.rerr != 0) {
+        *err = io.rerr;
         return PK_READ;
     }
     if (r != ST_OK)
         return r;   // -504 or -505
-    if (werr != 0) {
-        *err = werr;   // met on whichever thread wrote
+    if (io.werr != 0) {
+        *err = io.werr;   // met on whichever thread wrote
         return PK_WRITE;
     }
     return ST_OK;
+}
+
+// The header, read past f's buffer as the stream after it is.
+static int32_t header_of(FILE* f, qvz_header* h, int* err)
+{
+    int rerr;
+    int32_t st = read_header(plat_fd_of(f), h, &rerr);
+    if (rerr != 0) {
+        *err = rerr;
+        return PK_READ;
+    }
+    return st;
 }
 
 // Opens the container at path, or takes the stream given (standard input).
@@ -51,9 +63,9 @@ int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
     // In the unpacker's order: the name, the header, the stream.
     st = decode && !given ? pack_check_name(path, rules) : ST_OK;
     if (st == ST_OK)
-        st = read_header(f, h);
+        st = header_of(f, h, err);
     if (st == ST_OK && decode)
-        st = decode_open(u, f, h, nullptr, err);
+        st = decode_open(u, f, h, -1, err);
     if (!given)
         fclose(f);
     // Last, as the unpacker fails only when it renames its output.
@@ -142,7 +154,7 @@ int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job
     if (st != ST_OK)
         return st;
     qvz_header h;
-    st = read_header(f, &h);
+    st = header_of(f, &h, &info->err);
     FILE* to = job->to ? job->to : given && !job->out ? stdout : nullptr;
     if (st == ST_OK)
         st = decode_plan(path, given != nullptr, &h, job, rules, info);
@@ -153,12 +165,13 @@ int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job
     if (st == ST_OK && !to)
         // From standard input there are no bits to copy: as a new file gets.
         st = out_begin(&o, info->out, rules, was.mode, given == nullptr, &info->err);
+    // Everything goes past stdio from here on: what it holds goes first.
+    if (st == ST_OK && to && (fflush(to) != 0 || ferror(to))) {
+        info->err = errno;
+        st = PK_WRITE;
+    }
     if (st == ST_OK) {
-        st = decode_open(u, f, &h, to ? to : o.t.f, &info->err);
-        if (st == ST_OK && to && (fflush(to) != 0 || ferror(to))) {
-            info->err = errno;
-            st = PK_WRITE;
-        }
+        st = decode_open(u, f, &h, to ? plat_fd_of(to) : o.t.fd, &info->err);
         if (!to) {
             // The container's times, as gzip -d gives them; where the file
             // system will not take them the output is whole all the same.

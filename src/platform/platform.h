@@ -37,6 +37,11 @@ const char* plat_find_name(const find_rec* rec);
 // point), 0 when it says not, -1 when it cannot tell (ask plat_is_link).
 int plat_find_link(const find_rec* rec);
 
+// The size of the entry in rec, a regular file (a link is not followed),
+// from the search's own record where it has one (Windows) or looked up in
+// its directory; 0 for anything else or when it cannot be told.
+uint64_t plat_find_size(intptr_t search, const find_rec* rec);
+
 // 1 when the entry is a directory ("." and ".." included), 0 otherwise.
 int plat_find_is_dir(const find_rec* rec);
 
@@ -45,10 +50,28 @@ int plat_find_is_dir(const find_rec* rec);
 // and an argument is a name as it stands (POSIX).
 int plat_expands_patterns();
 
-// "rb" for a regular file only: anything else (a directory, a FIFO, a
-// device, on Windows a DOS device name such as aux.bin) fails without
-// being opened, and nothing blocks.
-FILE* plat_open_read(const char* path);
+// A file by its handle alone (POSIX a descriptor, Windows a HANDLE), with
+// no stdio stream: opening or closing a stream locks one list for the
+// whole process, on which many threads opening files at once wait. -1 is
+// none.
+typedef intptr_t plat_fd;
+
+// Opens path to read, as "rb" but for a regular file only: anything else (a
+// directory, a FIFO, a device, on Windows a DOS device name such as
+// aux.bin) fails without being opened, and nothing blocks. -1 with errno.
+plat_fd plat_open_read(const char* path);
+// Reads up to len bytes, as fread does: fewer only at the end of the file
+// or on a failure, whose errno is in *err (else 0).
+size_t plat_read(plat_fd fd, void* buf, size_t len, int* err);
+// Writes p[0 .. n) in as few calls as the system takes: 0, or -1 with
+// errno.
+int plat_write(plat_fd fd, const void* p, size_t n);
+// Closes fd (-1: nothing): 0, or -1 with errno, which a file system that
+// reports writes only at a close (NFS) may give.
+int plat_close(plat_fd fd);
+// The handle under a standard stream, to read or write past its buffer
+// (which the caller has flushed, and never read into).
+plat_fd plat_fd_of(FILE* f);
 
 // 1 when the last component of path names a DOS device: CON, PRN, AUX,
 // NUL, COM1 to COM9 or LPT1 to LPT9 in any case, before its first dot
@@ -114,11 +137,13 @@ constexpr size_t PLAT_TEMP_PATH = 4096;
 // It stays in place from plat_temp_open to its commit or drop: the
 // interrupt clean-up holds its path.
 struct plat_temp {
-    FILE* f;        // written through until plat_temp_close
-    intptr_t fd;    // then the file's own handle, until the commit
+    plat_fd fd;     // the file's own handle, until the commit
+    FILE* f;        // a stream on it (plat_temp_stream) until plat_temp_close,
+                    // or null: written through fd alone
     intptr_t old;   // after a commit that replaced a file: that file, held
                     // open for plat_close_held, or -1
-    char path[PLAT_TEMP_PATH];
+    char* path;     // its name, below PLAT_TEMP_PATH bytes, made to fit (a
+                    // run holds thousands of temporary files in flight)
     int hidden;     // it has no name yet (Linux O_TMPFILE): an interrupt or
                     // a crash leaves nothing, and a commit is one link
 };
@@ -140,11 +165,13 @@ enum plat_commit {
 // With the permission bits mode (less the umask; ignored on Windows). 0,
 // or -1 with errno.
 int plat_temp_open(plat_temp* t, const char* dir, unsigned mode);
-// Flushes and closes t's stream, every step checked, so that its commit
-// is only the rename (a worker does this, the commit comes in order on
-// another thread). 0, or -1 with errno and t removed.
+// A stream on t, for a writer that wants stdio's: t->f, or null with errno.
+FILE* plat_temp_stream(plat_temp* t);
+// Flushes and closes t's stream if it has one, every step checked, so
+// that its commit is only the rename (a worker does this, the commit comes
+// in order on another thread). 0, or -1 with errno and t removed.
 int plat_temp_close(plat_temp* t);
-// Closes t (unless plat_temp_close did), then renames it to path; on any
+// Closes t's stream (unless plat_temp_close did), then renames it to path; on any
 // failure t is removed and path is left as it was. 0, -1 when the flush or
 // the close failed (or "wb" would refuse path), -2 when the rename did;
 // errno says why. A file that the rename replaced may be held open in
@@ -175,8 +202,8 @@ int plat_name_kept(const char* name);
 // Opens the existing regular file path for writing in place, emptied, as
 // "wb" would but never through a link and never anything but a regular
 // file the user may write: for an output where no temporary file can be
-// made beside it. Null with errno.
-FILE* plat_open_in_place(const char* path);
+// made beside it. -1 with errno.
+plat_fd plat_open_in_place(const char* path);
 
 // Once at the start of a program: a closed standard stream gets a
 // stand-in that takes no writes, so that no file opened later becomes
@@ -216,14 +243,16 @@ void plat_thread_join(plat_thread* t);
 // whose console events come on a thread of their own).
 void plat_hold_interrupts();
 
-// Writes p[0 .. n) to f's descriptor itself, past its stdio buffer (which
-// the caller has flushed), in as few calls as the system takes: 0, or -1
-// with errno. For pieces of whole pages, which stdio would cut in two.
-int plat_write(FILE* f, const void* p, size_t n);
-
 // How many files this process may hold open at once (POSIX the soft
 // RLIMIT_NOFILE, Windows the C library's streams), at least 8.
 unsigned plat_open_max();
+// Room for want files open at once through plat_open_read and temporary
+// files, asked for while the process has one thread: the soft
+// RLIMIT_NOFILE raised toward the hard one, and the process's table of
+// open files grown to it now, as growing it while several threads run
+// makes every thread that opens a file wait for all of them. Gives how
+// many may be open (Windows: want, as handles have no such limit).
+unsigned plat_open_room(unsigned want);
 
 // 1 when the errno value err says that a resource ran short: space, a
 // quota, descriptors, memory, processes. The same step may succeed when

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/temp_slots.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,6 +38,7 @@ struct search {
     char** names;
     size_t count;
     size_t next;
+    int dir;   // the directory searched, for plat_find_size; -1 when not open
 };
 
 // '*' matches any run of bytes, '?' one byte, anything else itself. A
@@ -76,6 +78,8 @@ static void free_search(search* s)
     for (size_t k = 0; k < s->count; k++)
         free(s->names[k]);
     free(s->names);
+    if (s->dir != -1)
+        close(s->dir);
     free(s);
 }
 
@@ -167,6 +171,8 @@ intptr_t plat_find_first(const char* pattern, find_rec* rec)
 
     search* s = static_cast<search*>(calloc(1, sizeof *s));
     bool ok = s && collect(dir, pat, s);
+    if (s)
+        s->dir = ok ? fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0) : -1;
     closedir(dir);
     if (!s)
         return -1;
@@ -195,6 +201,16 @@ void plat_find_close(intptr_t h)
     free_search(reinterpret_cast<search*>(h));
 }
 
+uint64_t plat_find_size(intptr_t h, const find_rec* rec)
+{
+    const search* s = reinterpret_cast<const search*>(h);
+    struct stat st;
+    if (s->dir == -1 || fstatat(s->dir, plat_find_name(rec), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return 0;
+    return uint64_t(st.st_size);
+}
+
 const char* plat_find_name(const find_rec* rec)
 {
     return reinterpret_cast<const entry_rec*>(rec->raw)->name;
@@ -218,17 +234,29 @@ int plat_expands_patterns()
 }
 
 // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
-// cleared again before the stream is used.
-static FILE* open_fd(int fd, const char* mode)
+// cleared again before the file is read. 0, or -1 with fd closed.
+static int blocking(int fd)
 {
     int fl = fcntl(fd, F_GETFL);
     if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        int err = errno;
         close(fd);
-        return nullptr;
+        errno = err;
+        return -1;
     }
+    return 0;
+}
+
+static FILE* open_fd(int fd, const char* mode)
+{
+    if (blocking(fd) != 0)
+        return nullptr;
     FILE* f = fdopen(fd, mode);
-    if (!f)
+    if (!f) {
+        int err = errno;
         close(fd);
+        errno = err;
+    }
     return f;
 }
 
@@ -257,13 +285,58 @@ static int open_regular(const char* path, int* fd, struct stat* st)
     return 0;
 }
 
-FILE* plat_open_read(const char* path)
+plat_fd plat_open_read(const char* path)
 {
     int fd;
     struct stat st;
-    if (open_regular(path, &fd, &st) != 0)
-        return nullptr;
-    return open_fd(fd, "rb");
+    if (open_regular(path, &fd, &st) != 0 || blocking(fd) != 0)
+        return -1;
+    return fd;
+}
+
+size_t plat_read(plat_fd fd, void* buf, size_t len, int* err)
+{
+    size_t got = 0;
+    *err = 0;
+    while (got < len) {
+        ssize_t r = read(int(fd), static_cast<uint8_t*>(buf) + got, len - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            *err = errno;
+            break;
+        }
+        if (r == 0)
+            break;
+        got += size_t(r);
+    }
+    return got;
+}
+
+int plat_write(plat_fd fd, const void* p, size_t n)
+{
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        ssize_t w = write(int(fd), c, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        c += w;
+        n -= size_t(w);
+    }
+    return 0;
+}
+
+int plat_close(plat_fd fd)
+{
+    return fd == -1 || close(int(fd)) == 0 ? 0 : -1;
+}
+
+plat_fd plat_fd_of(FILE* f)
+{
+    return fileno(f);
 }
 
 void plat_exit(int status)
@@ -441,7 +514,7 @@ static int random_name(plat_temp* t, const char* dir)
     uint64_t tag;
     if (random64(&tag) != 0)
         return -1;
-    temp_name(t->path, sizeof t->path, dir, tag);
+    temp_name(t->path, strlen(dir) + TEMP_NAME, dir, tag);
     return 0;
 }
 
@@ -457,13 +530,7 @@ static int open_hidden(plat_temp* t, const char* dir, unsigned mode)
     int fd = open(dir[0] ? dir : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (fd == -1)
         return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? 1 : -1;
-    t->f = fdopen(fd, "wb");
-    if (!t->f) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
+    t->fd = fd;
     t->hidden = 1;
     return 0;
 #else
@@ -474,17 +541,8 @@ static int open_hidden(plat_temp* t, const char* dir, unsigned mode)
 #endif
 }
 
-int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
+int temp_create(plat_temp* t, const char* dir, unsigned mode)
 {
-    t->f = nullptr;
-    t->fd = -1;
-    t->old = -1;
-    t->hidden = 0;
-    size_t dlen = strlen(dir);
-    if (dlen + 25 > sizeof t->path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     // The name a hidden file takes for a moment when it replaces one.
     if (random_name(t, dir) != 0)
         return -1;
@@ -514,19 +572,27 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
             errno = err;
             return -1;
         }
-        t->f = fdopen(fd, "wb");
-        if (!t->f) {
-            err = errno;
-            close(fd);
-            unlink(t->path);
-            temp_disarm(t->path);
-            errno = err;
-            return -1;
-        }
+        t->fd = fd;
         return 0;
     }
     errno = EEXIST;
     return -1;
+}
+
+FILE* plat_temp_stream(plat_temp* t)
+{
+    // On a copy of the handle, which stays open for the commit once the
+    // stream is closed.
+    int fd = dup(int(t->fd));
+    if (fd == -1)
+        return nullptr;
+    t->f = fdopen(fd, "wb");
+    if (!t->f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return t->f;
 }
 
 void plat_temp_drop(plat_temp* t)
@@ -542,12 +608,13 @@ void plat_temp_drop(plat_temp* t)
         unlink(t->path);
         temp_disarm(t->path);
     }
+    temp_free(t);
     errno = e;
 }
 
 int plat_temp_mode(plat_temp* t, unsigned mode)
 {
-    return fchmod(t->f ? fileno(t->f) : int(t->fd), mode & 0777);
+    return fchmod(int(t->fd), mode & 0777);
 }
 
 static struct timespec from_ns(int64_t t)
@@ -569,7 +636,7 @@ int plat_temp_times(plat_temp* t, const plat_stat* st)
     if (t->f && fflush(t->f) != 0)
         return -1;
     struct timespec ts[2] = {from_ns(st->atime_ns), from_ns(st->mtime_ns)};
-    return futimens(t->f ? fileno(t->f) : int(t->fd), ts) == 0 ? 0 : -1;
+    return futimens(int(t->fd), ts) == 0 ? 0 : -1;
 }
 
 int plat_name_ok(const char* name)
@@ -582,11 +649,11 @@ int plat_name_kept(const char* name)
     return plat_name_ok(name);
 }
 
-FILE* plat_open_in_place(const char* path)
+plat_fd plat_open_in_place(const char* path)
 {
     int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd == -1)
-        return nullptr;
+        return -1;
     struct stat st;
     int err = 0;
     if (fstat(fd, &st) == -1)
@@ -598,9 +665,9 @@ FILE* plat_open_in_place(const char* path)
     if (err) {
         close(fd);
         errno = err;
-        return nullptr;
+        return -1;
     }
-    return open_fd(fd, "wb");
+    return blocking(fd) == 0 ? fd : -1;
 }
 
 // What has the name now: 1 a regular file, described in st; 0 anything else
@@ -648,9 +715,22 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
     return rename(t->path, path) == 0;
 }
 
-// The file open as fd, hidden or not, linked under path.
+// The file open as fd, hidden or not, linked under path: by the descriptor
+// itself where the kernel lets this process (it costs a few microseconds
+// less than the path through /proc, on the path every entry commits by),
+// else through /proc/self/fd.
 static int link_self(int fd, const char* path)
 {
+#if defined(AT_EMPTY_PATH)
+    static std::atomic<bool> by_fd{true};
+    if (by_fd.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        by_fd.store(false, std::memory_order_relaxed);
+    }
+#endif
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
@@ -681,20 +761,27 @@ static bool linked_over(plat_temp* t, int fd, const char* path, plat_commit how)
 
 int plat_temp_close(plat_temp* t)
 {
+    if (!t->f) {
+        // Written through the handle: a copy of it closed, checked, so that
+        // a file system that reports writes only at a close (NFS) reports
+        // them before the commit.
+        int fd = dup(int(t->fd));
+        if (fd != -1 && close(fd) == 0)
+            return 0;
+        plat_temp_drop(t);
+        return -1;
+    }
     // Under some C libraries fclose reports success after a failed flush,
     // so the flush and the error flag are checked on their own. The file
-    // stays open as a descriptor: a hidden one is linked through it, and
-    // the mode of a file it replaces is given through it.
+    // stays open as its handle: a hidden one is linked through it, and the
+    // mode of a file it replaces is given through it.
     bool ok = fflush(t->f) == 0 && !ferror(t->f);
-    int keep = ok ? dup(fileno(t->f)) : -1;
-    int err = ok && keep == -1 ? errno : ok ? 0 : errno;
-    ok = ok && keep != -1;
+    int err = ok ? 0 : errno;
     if (fclose(t->f) != 0 && ok) {
         ok = false;
         err = errno;
     }
     t->f = nullptr;
-    t->fd = keep;
     if (!ok) {
         plat_temp_drop(t);
         errno = err ? err : EIO;
@@ -713,6 +800,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     if (t->hidden && link_self(fd, path) == 0) {
         close(fd);
         t->fd = -1;
+        temp_free(t);
         return 0;
     }
     if (t->hidden && errno != EEXIST) {
@@ -744,6 +832,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     t->fd = -1;
     if (!t->hidden)
         temp_disarm(t->path);
+    temp_free(t);
     return 0;
 }
 
@@ -761,29 +850,30 @@ int plat_utf8_locale()
     return cs && strcmp(cs, "UTF-8") == 0;
 }
 
-int plat_write(FILE* f, const void* p, size_t n)
-{
-    int fd = fileno(f);
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        ssize_t w = write(fd, c, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        c += w;
-        n -= size_t(w);
-    }
-    return 0;
-}
-
 unsigned plat_open_max()
 {
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
         return 1u << 20;
     return rl.rlim_cur > 8 ? rl.rlim_cur > (1u << 20) ? 1u << 20 : unsigned(rl.rlim_cur) : 8;
+}
+
+unsigned plat_open_room(unsigned want)
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+        rlim_t was = rl.rlim_cur;
+        rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > want ? want : rl.rlim_max;
+        if (rl.rlim_cur > was)
+            setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    unsigned n = plat_open_max();
+    n = n < want ? n : want;
+    // The table holds its highest descriptor: one made there and closed.
+    int fd = n > 3 ? dup2(0, int(n) - 1) : -1;
+    if (fd != -1)
+        close(fd);
+    return plat_open_max();
 }
 
 int plat_short_of(int err)

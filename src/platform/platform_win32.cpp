@@ -58,6 +58,14 @@ void plat_find_close(intptr_t search)
     FindClose(reinterpret_cast<HANDLE>(search));
 }
 
+uint64_t plat_find_size(intptr_t, const find_rec* rec)
+{
+    const WIN32_FIND_DATAA* d = reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw);
+    if (d->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return 0;
+    return uint64_t(d->nFileSizeHigh) << 32 | d->nFileSizeLow;
+}
+
 const char* plat_find_name(const find_rec* rec)
 {
     return reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->cFileName;
@@ -178,10 +186,67 @@ static FILE* read_stream(HANDLE h)
     return f;
 }
 
-FILE* plat_open_read(const char* path)
+plat_fd plat_open_read(const char* path)
 {
     HANDLE h;
-    return open_disk_file(path, &h) == 0 ? read_stream(h) : nullptr;
+    return open_disk_file(path, &h) == 0 ? reinterpret_cast<plat_fd>(h) : -1;
+}
+
+// At most 1 GiB a call: ReadFile and WriteFile count in 32 bits.
+static DWORD part(size_t n)
+{
+    return n > 0x40000000 ? 0x40000000 : DWORD(n);
+}
+
+size_t plat_read(plat_fd fd, void* buf, size_t len, int* err)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(fd);
+    size_t got = 0;
+    *err = 0;
+    while (got < len) {
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<uint8_t*>(buf) + got, part(len - got), &n, nullptr)) {
+            // A pipe whose writer has gone is at its end.
+            if (GetLastError() != ERROR_BROKEN_PIPE) {
+                set_errno_from_win32();
+                *err = errno;
+            }
+            break;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+int plat_write(plat_fd fd, const void* p, size_t n)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(fd);
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        DWORD w = 0;
+        if (!WriteFile(h, c, part(n), &w, nullptr)) {
+            set_errno_from_win32();
+            return -1;
+        }
+        c += w;
+        n -= w;
+    }
+    return 0;
+}
+
+int plat_close(plat_fd fd)
+{
+    if (fd == -1 || CloseHandle(reinterpret_cast<HANDLE>(fd)))
+        return 0;
+    set_errno_from_win32();
+    return -1;
+}
+
+plat_fd plat_fd_of(FILE* f)
+{
+    return _get_osfhandle(_fileno(f));
 }
 
 // A FILETIME counts 100 ns ticks from 1601; in nanoseconds from 1970, as
@@ -399,15 +464,10 @@ static int random64(uint64_t* v)
     return 0;
 }
 
-int plat_temp_open(plat_temp* t, const char* dir, unsigned)
+int temp_create(plat_temp* t, const char* dir, unsigned)
 {
-    t->f = nullptr;
-    t->fd = -1;
-    t->old = -1;
-    t->hidden = 0;
     // dir + ".qvz" + 16 hex digits + ".tmp", within the Win32 limit
-    size_t dlen = strlen(dir);
-    if (dlen + 25 > MAX_PATH) {
+    if (strlen(dir) + TEMP_NAME > MAX_PATH) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -415,7 +475,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned)
         uint64_t tag;
         if (random64(&tag) != 0)
             return -1;
-        temp_name(t->path, sizeof t->path, dir, tag);
+        temp_name(t->path, strlen(dir) + TEMP_NAME, dir, tag);
         // Armed before it exists: a console event from here on removes it.
         HANDLE h = INVALID_HANDLE_VALUE;
         DWORD err = ERROR_OPERATION_ABORTED;
@@ -437,22 +497,32 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned)
             set_errno_from_win32();
             return -1;
         }
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-        if (fd == -1)
-            CloseHandle(h);
-        t->f = fd == -1 ? nullptr : _fdopen(fd, "wb");
-        if (!t->f) {
-            if (fd != -1)
-                _close(fd);
-            DeleteFileA(t->path);
-            temp_disarm(t->path);
-            errno = ENOMEM;
-            return -1;
-        }
+        t->fd = reinterpret_cast<plat_fd>(h);
         return 0;
     }
     errno = EEXIST;
     return -1;
+}
+
+// The stream on a copy of the handle, which stays open once it is closed.
+FILE* plat_temp_stream(plat_temp* t)
+{
+    HANDLE self = GetCurrentProcess(), h;
+    if (!DuplicateHandle(self, reinterpret_cast<HANDLE>(t->fd), self, &h, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        set_errno_from_win32();
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd == -1)
+        CloseHandle(h);
+    t->f = fd == -1 ? nullptr : _fdopen(fd, "wb");
+    if (!t->f) {
+        if (fd != -1)
+            _close(fd);
+        errno = ENOMEM;
+    }
+    return t->f;
 }
 
 void plat_temp_drop(plat_temp* t)
@@ -461,8 +531,11 @@ void plat_temp_drop(plat_temp* t)
     if (t->f)
         fclose(t->f);
     t->f = nullptr;
+    plat_close(t->fd);
+    t->fd = -1;
     DeleteFileA(t->path);
     temp_disarm(t->path);
+    temp_free(t);
     errno = e;
 }
 
@@ -474,16 +547,11 @@ int plat_temp_mode(plat_temp*, unsigned)
 
 int plat_temp_times(plat_temp* t, const plat_stat* st)
 {
-    // After the last write, which would move the modification time; the
-    // stream's handle is gone once closed.
-    if (!t->f) {
-        errno = EBADF;
-        return -1;
-    }
-    if (fflush(t->f) != 0)
+    // After the last write, which would move the modification time.
+    if (t->f && fflush(t->f) != 0)
         return -1;
     FILETIME a = filetime(st->atime_ns), m = filetime(st->mtime_ns);
-    if (!SetFileTime(stream_handle(t->f), nullptr, &a, &m)) {
+    if (!SetFileTime(reinterpret_cast<HANDLE>(t->fd), nullptr, &a, &m)) {
         set_errno_from_win32();
         return -1;
     }
@@ -505,37 +573,26 @@ int plat_name_kept(const char* name)
     return len > 0 && (name[len - 1] == '.' || name[len - 1] == ' ') ? -1 : 0;
 }
 
-FILE* plat_open_in_place(const char* path)
+plat_fd plat_open_in_place(const char* path)
 {
     if (plat_dos_device(path)) {
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
     HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from_win32();
-        return nullptr;
+        return -1;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         CloseHandle(h);
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd == -1) {
-        CloseHandle(h);
-        errno = EMFILE;
-        return nullptr;
-    }
-    FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-        _close(fd);
-        errno = ENOMEM;
-    }
-    return f;
+    return reinterpret_cast<plat_fd>(h);
 }
 
 // "wb" (CreateFileA with CREATE_ALWAYS and normal attributes) refuses an
@@ -559,6 +616,8 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
 
 int plat_temp_close(plat_temp* t)
 {
+    if (!t->f)
+        return 0;
     // fclose reports success after a failed flush of a small tail, so the
     // flush and the error flag are checked on their own.
     bool ok = fflush(t->f) == 0 && !ferror(t->f);
@@ -582,6 +641,13 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
 {
     if (t->f && plat_temp_close(t) != 0)
         return -1;
+    // Moved once closed: the handle asked for no delete access.
+    int closed = plat_close(t->fd);
+    t->fd = -1;
+    if (closed != 0) {
+        plat_temp_drop(t);
+        return -1;
+    }
     if (!moved(t, path, how)) {
         int err = errno;
         plat_temp_drop(t);
@@ -589,6 +655,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         return -2;
     }
     temp_disarm(t->path);
+    temp_free(t);
     return 0;
 }
 
@@ -601,25 +668,17 @@ int plat_utf8_locale()
     return 0;
 }
 
-int plat_write(FILE* f, const void* p, size_t n)
-{
-    int fd = _fileno(f);
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        unsigned part = n > (1u << 30) ? 1u << 30 : unsigned(n);
-        int w = _write(fd, c, part);
-        if (w < 0)
-            return -1;
-        c += w;
-        n -= size_t(w);
-    }
-    return 0;
-}
-
 unsigned plat_open_max()
 {
     int n = _getmaxstdio();
     return n > 8 ? unsigned(n) : 8;
+}
+
+// The unpacker's files are handles, which the C library's table of
+// streams does not count.
+unsigned plat_open_room(unsigned want)
+{
+    return want;
 }
 
 int plat_short_of(int err)

@@ -1,7 +1,10 @@
 #include "platform/temp_slots.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 static const size_t slots = 256;
 static std::atomic<const char*> armed[slots];
@@ -59,4 +62,30 @@ void temp_remove_all(void (*nap)(), int (*remove)(const char*))
 void temp_name(char* out, size_t cap, const char* dir, uint64_t tag)
 {
     snprintf(out, cap, "%s.qvz%016llx.tmp", dir, static_cast<unsigned long long>(tag));
+}
+
+int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
+{
+    t->f = nullptr;
+    t->fd = -1;
+    t->old = -1;
+    t->hidden = 0;
+    size_t len = strlen(dir) + TEMP_NAME;
+    t->path = len <= PLAT_TEMP_PATH ? static_cast<char*>(malloc(len)) : nullptr;
+    if (!t->path) {
+        errno = len <= PLAT_TEMP_PATH ? ENOMEM : ENAMETOOLONG;
+        return -1;
+    }
+    if (temp_create(t, dir, mode) == 0)
+        return 0;
+    temp_free(t);
+    return -1;
+}
+
+void temp_free(plat_temp* t)
+{
+    int e = errno;
+    free(t->path);
+    t->path = nullptr;
+    errno = e;
 }

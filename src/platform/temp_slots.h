@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // Arms path (0), or -1 when every slot is taken.
 int temp_arm(const char* path);
 void temp_disarm(const char* path);
@@ -24,7 +26,15 @@ void temp_create_end();
 // armed path. Async-signal-safe when nap and remove are.
 void temp_remove_all(void (*nap)(), int (*remove)(const char*));
 
-// dir + ".qvz" + 16 hex digits of tag + ".tmp" into out (cap bytes).
+// dir + ".qvz" + 16 hex digits of tag + ".tmp" into out (cap bytes), which
+// takes strlen(dir) + TEMP_NAME.
+constexpr size_t TEMP_NAME = 25;
 void temp_name(char* out, size_t cap, const char* dir, uint64_t tag);
+
+// The platform's half of plat_temp_open: t's fields are set and t->path
+// has room for dir's name; 0, or -1 with errno.
+int temp_create(plat_temp* t, const char* dir, unsigned mode);
+// Frees t->path once the file has no name of its own (errno kept).
+void temp_free(plat_temp* t);
 
 #endif

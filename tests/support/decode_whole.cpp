@@ -16,7 +16,7 @@ static int32_t write_output(const char* name, const uint8_t* buf, size_t len)
     plat_temp t;
     if (plat_temp_open(&t, "", 0666) != 0)
         return ERR_WRITE;
-    if (len && fwrite(buf, 1, len, t.f) != len) {
+    if (len && plat_write(t.fd, buf, len) != 0) {
         plat_temp_drop(&t);
         return ERR_WRITE;
     }
@@ -39,24 +39,25 @@ int32_t decode_whole(char* dir_buf, const char* name)
         return ERR_PATH_LONG;
     memcpy(dir_buf + dlen, name, nlen + 1);
     // 3. The source, a regular file.
-    FILE* in = plat_open_read(dir_buf);
-    if (!in)
+    plat_fd in = plat_open_read(dir_buf);
+    if (in == -1)
         return ERR_READ;
     // 4, 5. The header.
     qvz_header h;
-    if (read_header(in, &h) != ST_OK) {
-        fclose(in);
+    int rerr;
+    if (read_header(in, &h, &rerr) != ST_OK) {
+        plat_close(in);
         return errormes(ERR_BAD_FILE, name);
     }
     // 6, 7. The stream; a size of 0 is a failed allocation, a short read
     // is what the decoder gets.
     uint8_t* packed = h.packed_size ? static_cast<uint8_t*>(plat_big_alloc(h.packed_size)) : nullptr;
     if (!packed) {
-        fclose(in);
+        plat_close(in);
         return ERR_NO_MEM;
     }
-    size_t got = fread(packed, 1, h.packed_size, in);
-    fclose(in);
+    size_t got = plat_read(in, packed, h.packed_size, &rerr);
+    plat_close(in);
     // 8, 9, 10. The output buffer and the decode.
     uint8_t* out = h.unpacked_size ? static_cast<uint8_t*>(plat_big_alloc(h.unpacked_size))
                                    : nullptr;

@@ -67,7 +67,7 @@ TEST_F(TempFile, CommitReplacesTheNameAndNothingElseStays)
     plat_temp t;
     ASSERT_EQ(plat_temp_open(&t, "sub/", 0666), 0);
     EXPECT_EQ(std::string(t.path).rfind("sub/.qvz", 0), 0u) << t.path;
-    fputs("new", t.f);
+    ASSERT_EQ(plat_write(t.fd, "new", 3), 0);
     ASSERT_EQ(plat_temp_commit(&t, "out", COMMIT_OVERWRITE), 0) << strerror(errno);
     plat_close_held(t.old);
     EXPECT_TRUE(read_file("out") == (bytes{'n', 'e', 'w'}));
@@ -82,7 +82,7 @@ TEST_F(TempFile, FailedRenameRemovesItAndLeavesTheName)
     for (plat_commit how : {COMMIT_REPLACE, COMMIT_OVERWRITE}) {
         plat_temp t;
         ASSERT_EQ(plat_temp_open(&t, "", 0666), 0);
-        fputs("new", t.f);
+        ASSERT_EQ(plat_write(t.fd, "new", 3), 0);
         EXPECT_EQ(plat_temp_commit(&t, "out", how), -2);
         EXPECT_NE(errno, 0);
         EXPECT_EQ(listing(), std::vector<std::string>{"out"});
@@ -116,6 +116,7 @@ TEST_F(TempFile, CommittedFileHasTheTimesGiven)
     st.atime_ns = now + day;
     plat_temp t;
     ASSERT_EQ(plat_temp_open(&t, "", 0666), 0);
+    ASSERT_NE(plat_temp_stream(&t), nullptr);
     fputs("written before", t.f);   // still in the stream's buffer
     ASSERT_EQ(plat_temp_times(&t, &st), 0) << strerror(errno);
     ASSERT_EQ(plat_temp_commit(&t, "out", COMMIT_NEW), 0) << strerror(errno);
