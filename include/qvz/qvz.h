@@ -113,9 +113,11 @@ QVZ_API int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* d
  * output. threads is how many to run, the caller's own among them: 0 for
  * one per processor this process may use, 1 for qvz_decode itself. A
  * thread that cannot be had is done without; when the memory cannot be had
- * (about 1% of dstlen beyond dst), or the output is small (under 8 MiB),
- * it is qvz_decode. The threads wait by spinning: give it no more than the
- * processors that are free. */
+ * (about 1% of dstlen beyond dst), or the output is small (under 16 MiB),
+ * it is qvz_decode. A thread with no task at hand asks again a few hundred
+ * times, then sleeps until another thread has done one. The threads it
+ * starts take no SIGINT, SIGTERM, SIGHUP or SIGQUIT: those go to the
+ * caller's own threads. */
 QVZ_API int qvz_decode_threads(const unsigned char* src, size_t srclen, unsigned char* dst,
                                size_t dstlen, unsigned threads);
 

@@ -31,6 +31,8 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     r->err = 0;
     r->have_out = false;
     r->in_place = false;
+    r->have_src = false;
+    r->placed = false;
     r->path[0] = '\0';
 
     // The steps and codes of decode_qvz, in its order.
@@ -50,11 +52,12 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     memcpy(r->path, dir, dlen);
     memcpy(r->path + dlen, name, nlen + 1);
 
-    plat_fd in = plat_open_read(r->path);
+    plat_fd in = plat_open_read(r->path, &r->src);
     if (in == -1) {
         fail_with(r, ERR_READ, errno);
         return;
     }
+    r->have_src = true;
     qvz_header h;
     int rerr;
     if (read_header(in, &h, &rerr) != ST_OK) {
@@ -127,7 +130,7 @@ static int write_all(plat_fd fd, const uint8_t* data, size_t len)
 
 // A source that is its own output, in place: read and decoded whole before
 // the file is emptied, as decode_qvz does. 0 or errno.
-static int rewrite_self(plat_fd in, const qvz_header* h, const char* out_name)
+static int rewrite_self(plat_fd in, const qvz_header* h, unpack_result* r)
 {
     uint8_t* packed = static_cast<uint8_t*>(plat_big_alloc(h->packed_size));
     uint8_t* out = static_cast<uint8_t*>(plat_big_alloc(h->unpacked_size));
@@ -137,7 +140,8 @@ static int rewrite_self(plat_fd in, const qvz_header* h, const char* out_name)
         size_t got = plat_read(in, packed, h->packed_size, &rerr);
         err = EIO;
         if (dec_qvzlz(packed, out, uint32_t(got), h->unpacked_size) == ST_OK) {
-            plat_fd f = plat_open_in_place(out_name);
+            plat_fd f = plat_open_in_place(r->out_name, &r->placed_id);
+            r->placed = f != -1;
             err = f != -1 ? write_all(f, out, h->unpacked_size) : errno;
             if (plat_close(f) != 0 && !err)
                 err = errno ? errno : EIO;
@@ -151,11 +155,12 @@ static int rewrite_self(plat_fd in, const qvz_header* h, const char* out_name)
 // The output over the existing file, as "wb" writes it: emptied, then the
 // stream decoded once more from the source straight into it. The old risk
 // of "wb", for this case alone: a source that changes between the two
-// decodes leaves the file cut. 0 or errno.
-static int write_in_place(const unpack_result* r, unpacker* w)
+// decodes leaves the file cut. 0 or errno; r->placed when the file was
+// opened to be written.
+static int write_in_place(unpack_result* r, unpacker* w)
 {
     bool self = plat_same_file(r->path, r->out_name) != 0;
-    plat_fd in = plat_open_read(r->path);
+    plat_fd in = plat_open_read(r->path, nullptr);
     if (in == -1)
         return errno;
     qvz_header h;
@@ -165,8 +170,9 @@ static int write_in_place(const unpack_result* r, unpacker* w)
     if (read_header(in, &h, &rerr) != ST_OK || h.packed_size == 0 || h.unpacked_size == 0) {
         err = EIO;
     } else if (self) {
-        err = rewrite_self(in, &h, r->out_name);
-    } else if ((f = plat_open_in_place(r->out_name)) != -1) {
+        err = rewrite_self(in, &h, r);
+    } else if ((f = plat_open_in_place(r->out_name, &r->placed_id)) != -1) {
+        r->placed = true;
         unpack_io io;
         err = unpacker_run(w, in, &h, f, &io) != ST_OK ? EIO : io.werr;
         if (plat_close(f) != 0 && !err)
@@ -183,10 +189,13 @@ void unpack_commit(unpack_result* r, unpacker* w)
     r->held = -1;
     if (r->have_out) {
         r->have_out = false;
-        if (plat_temp_commit(&r->out, r->out_name, COMMIT_OVERWRITE) != 0)
+        if (plat_temp_commit(&r->out, r->out_name, COMMIT_OVERWRITE) != 0) {
             fail_with(r, ERR_WRITE, errno);
-        else
+        } else {
             r->held = r->out.old;
+            r->placed = r->out.placed != 0;
+            r->placed_id = r->out.placed_id;
+        }
     } else if (r->in_place) {
         r->in_place = false;
         int err = w ? write_in_place(r, w) : ENOMEM;

@@ -30,6 +30,11 @@ struct unpack_result {
     plat_temp out;
     intptr_t held;             // after the commit: the file it replaced,
                                // for plat_close_held, or -1
+    bool have_src;             // src is the source's identity, as read
+    plat_file_id src;
+    bool placed;               // after the commit: an existing file was
+                               // written over in place, placed_id
+    plat_file_id placed_id;
     char path[PATH_BUF];       // the source
     char out_name[NAME_BUF + 4];
 };

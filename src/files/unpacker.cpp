@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "common/status.h"
 #include "codec/dec_par.h"
 #include "codec/dec_stream.h"
+#include "lib/par_run.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,11 +32,6 @@ static_assert(DPAR_FRONT >= PAGE, "a chunk has a page of room in front");
 constexpr size_t IN_BYTES = DS_IN_HEAD + IN_PIECE;
 constexpr size_t OUT_BYTES = OUT_ROOM + OUT_CAP;
 constexpr size_t MEM_BYTES = IN_BYTES + OUT_BUFS * OUT_BYTES;
-
-// From this output size on, a stream is decoded on every core that the
-// other entries leave free (bench/bench_tool.sh): below it the threads, the
-// rings' first touch and the chunks' heads cost more than they give.
-constexpr uint32_t PAR_MIN = uint32_t(16) << 20;
 
 #if defined(UNQVZ_FORCE_PAR)
 // Every entry on the parallel path, in pieces and chunks of a few bytes, so
@@ -260,82 +255,65 @@ namespace {
 
 // ---- The parallel path ----
 
-// The threads of one stream: each takes the decoder's tasks, and sleeps
-// when none is ready until another has done one.
-struct par_run {
-    dpar* p;
+// One stream's input and output, for the parallel decoder's callbacks.
+struct par_io {
     unpacker* u;
     plat_fd in;
     int rerr;
     uint64_t left;             // stream bytes not yet read
-    std::atomic<uint64_t> gen{0};       // tasks done
-    std::atomic<unsigned> sleeping{0};
-    std::mutex mu;
-    std::condition_variable cv;
+    size_t at, have;           // u->in[at .. have): read, not yet given
 };
+
+// Up to len stream bytes from the file into buf; a short read ends the
+// input, and the decoder is told what arrived.
+size_t read_some(par_io* pr, uint8_t* buf, size_t len)
+{
+    size_t want = pr->left < len ? size_t(pr->left) : len;
+    size_t got = want ? plat_read(pr->in, buf, want, &pr->rerr) : 0;
+    pr->left = got < want ? 0 : pr->left - got;
+    return got;
+}
 
 size_t par_read(void* ctx, uint8_t* buf, size_t len)
 {
-    par_run* pr = static_cast<par_run*>(ctx);
-    size_t want = pr->left < len ? size_t(pr->left) : len;
-    size_t got = want ? plat_read(pr->in, buf, want, &pr->rerr) : 0;
-    // A short read ends the input: the decoder is told what arrived.
-    pr->left = got < want ? 0 : pr->left - got;
+    par_io* pr = static_cast<par_io*>(ctx);
+    if (len >= IN_PIECE)
+        return read_some(pr, buf, len);
+    // Pieces smaller than a read (the tests' few bytes) come from the
+    // unpacker's input buffer, which this path has no other use for, so
+    // that each costs no system call.
+    size_t got = 0;
+    while (got < len) {
+        if (pr->at == pr->have) {
+            pr->at = 0;
+            pr->have = read_some(pr, pr->u->in, IN_PIECE);
+            if (pr->have == 0)
+                break;
+        }
+        size_t n = pr->have - pr->at < len - got ? pr->have - pr->at : len - got;
+        memcpy(buf + got, pr->u->in + pr->at, n);
+        pr->at += n;
+        got += n;
+    }
     return got;
 }
 
 void par_write(void* ctx, uint8_t* p, size_t n)
 {
-    write_piece(static_cast<par_run*>(ctx)->u, p, n);
+    write_piece(static_cast<par_io*>(ctx)->u, p, n);
 }
 
-void par_work(void* arg)
-{
-    par_run* pr = static_cast<par_run*>(arg);
-    unsigned idle = 0;
-    for (;;) {
-        uint64_t g = pr->gen.load();
-        int r = dpar_step(pr->p);
-        if (r < 0)
-            break;
-        if (r > 0) {
-            idle = 0;
-            pr->gen.fetch_add(1);
-            if (pr->sleeping.load()) {
-                std::lock_guard<std::mutex> lock(pr->mu);
-                pr->cv.notify_all();
-            }
-            continue;
-        }
-        // A task is often a few microseconds away: asked again a while
-        // before sleeping, which costs two system calls and a wake-up.
-        if (++idle < 512)
-            continue;
-        idle = 0;
-        // Told by gen, read after sleeping is raised, of any task done
-        // since; the timeout only guards the end.
-        std::unique_lock<std::mutex> lock(pr->mu);
-        pr->sleeping.fetch_add(1);
-        if (pr->gen.load() == g)
-            pr->cv.wait_for(lock, std::chrono::milliseconds(1));
-        pr->sleeping.fetch_sub(1);
-    }
-    std::lock_guard<std::mutex> lock(pr->mu);
-    pr->gen.fetch_add(1);
-    pr->cv.notify_all();
-}
-
-constexpr unsigned MAX_THREADS = 64;
 constexpr int32_t NO_PAR = 1;   // not a decoder's result: the serial path runs
 
 // The stream on threads threads (the caller's among them), or NO_PAR when
 // its memory cannot be had, before anything is read.
 int32_t run_par(unpacker* u, plat_fd in, const qvz_header* h, unsigned threads, int* rerr)
 {
-    par_run pr;
+    par_io pr;
     pr.u = u;
     pr.in = in;
     pr.rerr = 0;
+    pr.at = pr.have = 0;
     pr.left = h->packed_size;
     dpar_opts o{};
     o.slots = DPAR_STREAM_SLOTS;
@@ -347,18 +325,11 @@ int32_t run_par(unpacker* u, plat_fd in, const qvz_header* h, unsigned threads, 
         o.slots = 4;
     }
     dpar_io io{&pr, par_read, par_write};
-    if (dpar_init_stream(&pr.p, h->unpacked_size, &o, &io) != 0)
+    dpar* p;
+    if (dpar_init_stream(&p, h->unpacked_size, &o, &io) != 0)
         return NO_PAR;
-    // A thread that cannot be had is done without.
-    plat_thread ts[MAX_THREADS];
-    unsigned n = 0;
-    while (n + 1 < threads && plat_thread_start(&ts[n], par_work, &pr) == 0)
-        n++;
-    par_work(&pr);
-    for (unsigned k = 0; k < n; k++)
-        plat_thread_join(&ts[k]);
-    int32_t r = dpar_result(pr.p);
-    dpar_free(pr.p);
+    int32_t r = par_run(p, threads);
+    dpar_free(p);
     *rerr = pr.rerr;
     return r;
 }
@@ -383,7 +354,7 @@ unsigned par_threads(const qvz_header* h)
     bool was = false;
     if (!par_taken.compare_exchange_strong(was, true))
         return 0;
-    return n < MAX_THREADS ? n : MAX_THREADS;
+    return n < PAR_MAX_THREADS ? n : PAR_MAX_THREADS;
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvz/qvz.h"
 #include "codec/dec_par.h"
 #include "codec/dec_qvzlz.h"
 #include "codec/dec_stream.h"
 #include "codec/enc_qvzlz.h"
 #include "codec/enc_verify.h"
 #include "container/container.h"
+#include "lib/par_run.h"
 #include "lib/thread.h"
 
 static_assert(QVZ_SEGMENT == ENC_SEGMENT, "one segment size");
@@ -113,19 +113,6 @@ int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* dst, size
 
 }  // extern "C"
 
-namespace {
-
-// Below this the threads and the chunks' heads cost what they save.
-constexpr size_t PAR_MIN = size_t(8) << 20;
-constexpr unsigned MAX_THREADS = 64;
-
-void par_work(void* p)
-{
-    dpar_work(static_cast<dpar*>(p));
-}
-
-}  // namespace
-
 extern "C" int qvz_decode_threads(const unsigned char* src, size_t srclen, unsigned char* dst,
                                   size_t dstlen, unsigned threads)
 {
@@ -133,19 +120,11 @@ extern "C" int qvz_decode_threads(const unsigned char* src, size_t srclen, unsig
         return QVZ_ERR_ARG;
     if (threads == 0)
         threads = qthread_cpus();
-    threads = threads < MAX_THREADS ? threads : MAX_THREADS;
     dpar* p = nullptr;
     if (threads < 2 || !src || !dst || dstlen < PAR_MIN ||
         dpar_init(&p, src, dst, uint32_t(srclen), uint32_t(dstlen), nullptr) != QVZ_OK)
         return dec_qvzlz(src, dst, uint32_t(srclen), uint32_t(dstlen));
-    qthread ts[MAX_THREADS];
-    unsigned n = 0;
-    while (n + 1 < threads && qthread_start(&ts[n], par_work, p) == 0)
-        n++;
-    dpar_work(p);
-    for (unsigned k = 0; k < n; k++)
-        qthread_join(&ts[k]);
-    int r = dpar_result(p);
+    int r = par_run(p, threads);
     dpar_free(p);
     return r;
 }

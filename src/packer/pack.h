@@ -25,7 +25,7 @@ int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size
 // as told by probe, an existing file there). Two outputs of one run with
 // one place would be one file.
 struct out_place {
-    plat_dir_id dir;
+    plat_file_id dir;
     char name[256];   // cut to fit: a longer one is refused for its length
 };
 void place_of(const char* out, const char* probe, out_place* p);

@@ -50,6 +50,17 @@ int plat_find_is_dir(const find_rec* rec);
 // and an argument is a name as it stands (POSIX).
 int plat_expands_patterns();
 
+// What names a file or a directory by identity, not by its path, as the
+// file system tells them apart (POSIX the device and inode, Windows the
+// volume serial number and file index).
+struct plat_file_id {
+    uint64_t a, b;
+};
+inline bool plat_same_id(const plat_file_id& x, const plat_file_id& y)
+{
+    return x.a == y.a && x.b == y.b;
+}
+
 // A file by its handle alone (POSIX a descriptor, Windows a HANDLE), with
 // no stdio stream: opening or closing a stream locks one list for the
 // whole process, on which many threads opening files at once wait. -1 is
@@ -58,8 +69,9 @@ typedef intptr_t plat_fd;
 
 // Opens path to read, as "rb" but for a regular file only: anything else (a
 // directory, a FIFO, a device, on Windows a DOS device name such as
-// aux.bin) fails without being opened, and nothing blocks. -1 with errno.
-plat_fd plat_open_read(const char* path);
+// aux.bin) fails without being opened, and nothing blocks. -1 with errno;
+// id, when not null, gets the file's identity.
+plat_fd plat_open_read(const char* path, plat_file_id* id);
 // Reads up to len bytes, as fread does: fewer only at the end of the file
 // or on a failure, whose errno is in *err (else 0).
 size_t plat_read(plat_fd fd, void* buf, size_t len, int* err);
@@ -146,6 +158,10 @@ struct plat_temp {
                     // run holds thousands of temporary files in flight)
     int hidden;     // it has no name yet (Linux O_TMPFILE): an interrupt or
                     // a crash leaves nothing, and a commit is one link
+    int placed;     // after a COMMIT_OVERWRITE: the rename was refused and
+                    // the existing file was written over in place, as "wb"
+                    // writes it; placed_id is that file
+    plat_file_id placed_id;
 };
 
 // How plat_temp_commit treats a file that already has the name.
@@ -156,7 +172,11 @@ enum plat_commit {
                         // that may not be written stays (EACCES; on
                         // Windows also a hidden or system file), and its
                         // permission bits, owner and group (where the
-                        // user may give them) carry over to the new one
+                        // user may give them) carry over to the new one;
+                        // where the name may not be replaced but the file
+                        // may be written (a sticky directory, a file held
+                        // open elsewhere on Windows), the file is written
+                        // over in place from t
 };
 
 // Creates a new temporary file in dir ("" or a directory prefix ending in
@@ -202,8 +222,8 @@ int plat_name_kept(const char* name);
 // Opens the existing regular file path for writing in place, emptied, as
 // "wb" would but never through a link and never anything but a regular
 // file the user may write: for an output where no temporary file can be
-// made beside it. -1 with errno.
-plat_fd plat_open_in_place(const char* path);
+// made beside it. -1 with errno; id gets the file's identity.
+plat_fd plat_open_in_place(const char* path, plat_file_id* id);
 
 // Once at the start of a program: a closed standard stream gets a
 // stand-in that takes no writes, so that no file opened later becomes
@@ -227,8 +247,6 @@ unsigned plat_cpu_count();
 // a stack of 1 MiB, so that the tree starts threads one way.
 struct plat_thread {
     qthread t;
-    void (*fn)(void*);
-    void* arg;
 };
 // Runs fn(arg) on a new thread: 0, or -1 when the system gives none (the
 // caller goes on with the threads it has, or does the work itself). t
@@ -239,9 +257,6 @@ struct plat_thread {
 // wait for the thread's next call into it).
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg);
 void plat_thread_join(plat_thread* t);
-// The calling thread takes no interrupt from now on (nothing on Windows,
-// whose console events come on a thread of their own).
-void plat_hold_interrupts();
 
 // How many files this process may hold open at once (POSIX the soft
 // RLIMIT_NOFILE, Windows the C library's streams), at least 8.
@@ -265,14 +280,9 @@ int plat_short_of(int err);
 // name has no letter to tell by. 0 when the directory tells names apart.
 int plat_case_folds(const char* path);
 
-// What names a directory by identity, not by its path (POSIX the device
-// and inode, Windows the volume serial number and file index).
-struct plat_dir_id {
-    uint64_t a, b;
-};
 // The identity of the directory part of path ("" or "x" is the current
 // directory): 0, or -1 when it cannot be looked at.
-int plat_dir_of(const char* path, plat_dir_id* id);
+int plat_dir_of(const char* path, plat_file_id* id);
 
 // What plat_walk meets below its directory.
 enum plat_walk_kind {

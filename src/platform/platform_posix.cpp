@@ -285,12 +285,20 @@ static int open_regular(const char* path, int* fd, struct stat* st)
     return 0;
 }
 
-plat_fd plat_open_read(const char* path)
+static void id_of(const struct stat& st, plat_file_id* id)
+{
+    id->a = uint64_t(st.st_dev);
+    id->b = uint64_t(st.st_ino);
+}
+
+plat_fd plat_open_read(const char* path, plat_file_id* id)
 {
     int fd;
     struct stat st;
     if (open_regular(path, &fd, &st) != 0 || blocking(fd) != 0)
         return -1;
+    if (id)
+        id_of(st, id);
     return fd;
 }
 
@@ -460,17 +468,9 @@ static void on_signal(int sig)
     raise(sig);
 }
 
-// The signals that interrupt a run.
+// The signals that interrupt a run (the threads the tools start take none
+// of them: lib/thread.h).
 static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void plat_hold_interrupts()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : interrupts)
-        sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 void plat_start(plat_pipe pipe)
 {
@@ -527,7 +527,8 @@ static int open_hidden(plat_temp* t, const char* dir, unsigned mode)
     static const bool linkable = access("/proc/self/fd", X_OK) == 0;
     if (!linkable)
         return 1;
-    int fd = open(dir[0] ? dir : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    // Readable too: a commit that may not replace the name copies it over.
+    int fd = open(dir[0] ? dir : ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
     if (fd == -1)
         return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? 1 : -1;
     t->fd = fd;
@@ -558,7 +559,7 @@ int temp_create(plat_temp* t, const char* dir, unsigned mode)
         if (temp_create_begin()) {
             err = EMFILE;
             if (temp_arm(t->path) == 0) {
-                fd = open(t->path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                fd = open(t->path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                           mode & 0777);
                 err = errno;
                 if (fd == -1)
@@ -649,7 +650,7 @@ int plat_name_kept(const char* name)
     return plat_name_ok(name);
 }
 
-plat_fd plat_open_in_place(const char* path)
+plat_fd plat_open_in_place(const char* path, plat_file_id* id)
 {
     int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd == -1)
@@ -667,6 +668,7 @@ plat_fd plat_open_in_place(const char* path)
         errno = err;
         return -1;
     }
+    id_of(st, id);
     return blocking(fd) == 0 ? fd : -1;
 }
 
@@ -759,6 +761,38 @@ static bool linked_over(plat_temp* t, int fd, const char* path, plat_commit how)
     return ok;
 }
 
+// The temporary file fd written over the existing regular file at path,
+// in place, as "wb" writes it: where the name may not be replaced but the
+// file may be written. 0, or -1 with errno (the file may be cut, as after
+// a failed write through "wb").
+static int copy_over(plat_temp* t, int fd, const char* path)
+{
+    int to = int(plat_open_in_place(path, &t->placed_id));
+    if (to == -1)
+        return -1;
+    uint8_t buf[65536];
+    off_t at = 0;
+    int err = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        if (plat_write(to, buf, size_t(n)) != 0) {
+            err = errno;
+            break;
+        }
+        at += n;
+    }
+    if (close(to) != 0 && !err)
+        err = errno;
+    errno = err;
+    return err ? -1 : 0;
+}
+
 int plat_temp_close(plat_temp* t)
 {
     if (!t->f) {
@@ -824,9 +858,15 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     if (!ok) {
         plat_close_held(t->old);
         t->old = -1;
+        // The name may not be replaced (a sticky directory), the file may
+        // be written: as "wb" writes it.
+        bool placed = how == COMMIT_OVERWRITE && taken && (err == EPERM || err == EACCES) &&
+                      copy_over(t, fd, path) == 0;
+        err = errno;
+        t->placed = placed;
         plat_temp_drop(t);
         errno = err;
-        return -2;
+        return placed ? 0 : -2;
     }
     close(fd);
     t->fd = -1;
@@ -918,7 +958,7 @@ int plat_case_folds(const char* path)
     return folds;
 }
 
-int plat_dir_of(const char* path, plat_dir_id* id)
+int plat_dir_of(const char* path, plat_file_id* id)
 {
     const char* slash = strrchr(path, '/');
     struct stat st;
@@ -937,8 +977,7 @@ int plat_dir_of(const char* path, plat_dir_id* id)
     }
     if (r != 0)
         return -1;
-    id->a = uint64_t(st.st_dev);
-    id->b = uint64_t(st.st_ino);
+    id_of(st, id);
     return 0;
 }
 

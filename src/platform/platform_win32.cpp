@@ -136,12 +136,18 @@ static void set_errno_from_win32()
     }
 }
 
+static void id_of(const BY_HANDLE_FILE_INFORMATION& info, plat_file_id* id)
+{
+    id->a = info.dwVolumeSerialNumber;
+    id->b = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+}
+
 // Only a file on a disk is opened: a DOS device name fails before any
 // open (aux.bin would wait on a serial port, con.bin on the keyboard), and
 // what CreateFileA opened must be a disk file that is not a directory.
-// 0 with the handle, PLAT_NOT_REGULAR when path is no such file, -1 with
-// errno.
-static int open_disk_file(const char* path, HANDLE* h)
+// 0 with the handle (and its identity in id, when not null),
+// PLAT_NOT_REGULAR when path is no such file, -1 with errno.
+static int open_disk_file(const char* path, HANDLE* h, plat_file_id* id)
 {
     if (plat_dos_device(path)) {
         errno = EINVAL;   // not a shortage: no second try helps
@@ -166,6 +172,8 @@ static int open_disk_file(const char* path, HANDLE* h)
         errno = EINVAL;
         return PLAT_NOT_REGULAR;
     }
+    if (id)
+        id_of(info, id);
     return 0;
 }
 
@@ -186,10 +194,10 @@ static FILE* read_stream(HANDLE h)
     return f;
 }
 
-plat_fd plat_open_read(const char* path)
+plat_fd plat_open_read(const char* path, plat_file_id* id)
 {
     HANDLE h;
-    return open_disk_file(path, &h) == 0 ? reinterpret_cast<plat_fd>(h) : -1;
+    return open_disk_file(path, &h, id) == 0 ? reinterpret_cast<plat_fd>(h) : -1;
 }
 
 // At most 1 GiB a call: ReadFile and WriteFile count in 32 bits.
@@ -287,7 +295,7 @@ int plat_open_input(const char* path, FILE** f, plat_stat* st)
 {
     *f = nullptr;
     HANDLE h;
-    int r = open_disk_file(path, &h);
+    int r = open_disk_file(path, &h, nullptr);
     if (r != 0)
         return r;
     if (describe(h, st) != 0) {
@@ -441,10 +449,6 @@ static BOOL WINAPI on_console_event(DWORD)
     return FALSE;   // the default handler ends the process
 }
 
-void plat_hold_interrupts()
-{
-}
-
 // Windows has no SIGPIPE: a write to a closed pipe fails either way.
 void plat_start(plat_pipe)
 {
@@ -573,7 +577,7 @@ int plat_name_kept(const char* name)
     return len > 0 && (name[len - 1] == '.' || name[len - 1] == ' ') ? -1 : 0;
 }
 
-plat_fd plat_open_in_place(const char* path)
+plat_fd plat_open_in_place(const char* path, plat_file_id* id)
 {
     if (plat_dos_device(path)) {
         errno = EINVAL;
@@ -592,26 +596,69 @@ plat_fd plat_open_in_place(const char* path)
         errno = EINVAL;
         return -1;
     }
+    id_of(info, id);
     return reinterpret_cast<plat_fd>(h);
 }
 
 // "wb" (CreateFileA with CREATE_ALWAYS and normal attributes) refuses an
 // existing hidden or system file, so overwriting refuses it too; a
-// read-only file MoveFileExA refuses by itself.
+// read-only file MoveFileExA refuses by itself. 1 when path is a file
+// that "wb" would refuse (errno EACCES), 0 when not, -1 when nothing but
+// a file may be there (a directory).
+static int refused_as_wb(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if (attr & FILE_ATTRIBUTE_DIRECTORY)
+        return -1;
+    if (attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+        errno = EACCES;
+        return 1;
+    }
+    return 0;
+}
+
 static bool moved(const plat_temp* t, const char* path, plat_commit how)
 {
-    if (how == COMMIT_OVERWRITE) {
-        DWORD attr = GetFileAttributesA(path);
-        if (attr != INVALID_FILE_ATTRIBUTES &&
-            (attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
-            errno = EACCES;
-            return false;
-        }
-    }
     if (MoveFileExA(t->path, path, how == COMMIT_NEW ? 0 : MOVEFILE_REPLACE_EXISTING))
         return true;
     set_errno_from_win32();
     return false;
+}
+
+// The closed temporary file t written over the existing file at path, in
+// place, as "wb" writes it: where the move is refused (another process
+// holds the file open without delete sharing) but the file may be
+// written. 0, or -1 with errno (the file may be cut, as after a failed
+// write through "wb").
+static int copy_over(plat_temp* t, const char* path)
+{
+    HANDLE from = CreateFileA(t->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
+        set_errno_from_win32();
+        return -1;
+    }
+    plat_fd to = plat_open_in_place(path, &t->placed_id);
+    int err = to == -1 ? errno : 0;
+    char buf[65536];
+    while (!err) {
+        DWORD n = 0;
+        if (!ReadFile(from, buf, sizeof buf, &n, nullptr)) {
+            set_errno_from_win32();
+            err = errno;
+        } else if (n == 0) {
+            break;
+        } else if (plat_write(to, buf, n) != 0) {
+            err = errno;
+        }
+    }
+    CloseHandle(from);
+    if (plat_close(to) != 0 && !err)
+        err = errno;
+    errno = err;
+    return err ? -1 : 0;
 }
 
 int plat_temp_close(plat_temp* t)
@@ -648,11 +695,17 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         plat_temp_drop(t);
         return -1;
     }
-    if (!moved(t, path, how)) {
+    int wb = how == COMMIT_OVERWRITE ? refused_as_wb(path) : 0;
+    if (wb == 1 || !moved(t, path, how)) {
         int err = errno;
+        bool placed = wb == 0 && how == COMMIT_OVERWRITE && err == EACCES &&
+                      GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES &&
+                      copy_over(t, path) == 0;
+        err = errno;
+        t->placed = placed;
         plat_temp_drop(t);
         errno = err;
-        return -2;
+        return placed ? 0 : -2;
     }
     temp_disarm(t->path);
     temp_free(t);
@@ -692,7 +745,7 @@ int plat_case_folds(const char*)
     return 1;
 }
 
-int plat_dir_of(const char* path, plat_dir_id* id)
+int plat_dir_of(const char* path, plat_file_id* id)
 {
     size_t name_at = 0;
     for (size_t k = 0; path[k]; k++)
@@ -707,8 +760,7 @@ int plat_dir_of(const char* path, plat_dir_id* id)
     BY_HANDLE_FILE_INFORMATION info;
     if (!file_id(dir, &info))
         return -1;
-    id->a = info.dwVolumeSerialNumber;
-    id->b = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id_of(info, id);
     return 0;
 }
 

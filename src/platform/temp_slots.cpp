@@ -70,6 +70,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
     t->fd = -1;
     t->old = -1;
     t->hidden = 0;
+    t->placed = 0;
     size_t len = strlen(dir) + TEMP_NAME;
     t->path = len <= PLAT_TEMP_PATH ? static_cast<char*>(malloc(len)) : nullptr;
     if (!t->path) {

@@ -122,3 +122,4 @@ def entries_of_another_directory_match_the_one_by_one_run(t):
     out = same_as_one_by_one(t, [".." + t.plat.sep + "src" + t.plat.sep + "*.bin"])
     if out.count(b"Success > ") != 60:
         raise Failure("not every entry restored")
+

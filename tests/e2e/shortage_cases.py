@@ -247,6 +247,69 @@ def output_written_in_place_where_no_temporary_file_can_be_made(t):
              changes={"ro/s.txt": b"new s"})
 
 
+# ----------------------------------------------- files told apart by identity
+
+@case
+@only("posix")
+def hard_link_to_an_earlier_output_is_read_after_its_commit(t):
+    # As nobody in a directory nobody may not write, each output is written
+    # over the existing file in place. e1.qvz restores e1.qx, and e2.qvz is
+    # a hard link to that same file: e2 must read what e1 wrote, as one
+    # entry after another reads it. Two forms: e1.qx holds a container
+    # until e1 writes one that fails (the existing e2.txt must stay), or
+    # holds no container until e1 writes one.
+    if not nobody_can_run(t):
+        raise Skip("nobody cannot run the tool here")
+    data = noise(1 << 20, 3)
+    good = container(data)
+    cut = container(sample_text(2 << 20), stream=lit_stream(sample_text(2 << 20))[:-1])
+    for form, (before, after) in enumerate([(good, cut), (b"not a container", good)]):
+        for side in ("fast", "ref"):
+            tree = "%s%d" % (side, form)
+            t.write(tree + "/src/e1.qvz", container(after, ext=b"qx"))
+            t.write(tree + "/out/e1.qx", before)
+            t.write(tree + "/out/e2.txt", b"precious")
+            os.link(t.path(tree + "/out/e1.qx"), t.path(tree + "/src/e2.qvz"))
+            for d in ("", tree, tree + "/src"):
+                os.chmod(t.path(d), 0o755)
+            for n in ("e1.qx", "e2.txt"):
+                os.chown(t.path(tree + "/out/" + n), 65534, 65534)
+        same_as_one_by_one(t, ["../src/*.qvz"], fast="fast%d/out" % form, ref="ref%d/out" % form,
+                           preexec=as_ordinary_user(), what="form %d: " % form)
+    if t.read("fast0/out/e2.txt") != b"precious" or t.read("fast1/out/e2.txt") != data:
+        raise Failure("e2.txt is not what e1.qx held once e1 was in place")
+
+
+@case
+@only("posix")
+def sticky_directory_output_of_another_user_is_written_in_place(t):
+    # In a sticky directory that everyone may write, a file of another user
+    # cannot be replaced, but it may be written (mode 666): as "wb" does,
+    # the output is written over it, keeping its owner.
+    if os.geteuid() != 0:
+        raise Skip("needs root to give a file to another user")
+    if not nobody_can_run(t):
+        raise Skip("nobody cannot run the tool here")
+    t.write("src/a.bin", container(b"new a"))
+    big = noise(3 << 20, 5)
+    t.write("src/b.bin", container(big))
+    t.write("tmp/a.txt", b"old a, longer than the new one")
+    t.write("tmp/b.txt", b"old b")
+    os.chmod(t.path(""), 0o755)
+    os.chmod(t.path("src"), 0o755)
+    os.chmod(t.path("tmp"), 0o1777)
+    for n in ("a.txt", "b.txt"):
+        os.chmod(t.path("tmp/" + n), 0o666)
+    ino = os.stat(t.path("tmp/a.txt")).st_ino
+    p = t.plat
+    t.expect(["../src/?.bin"], p.ok("a.bin") + p.ok("b.bin"), cwd="tmp",
+             preexec=as_ordinary_user(),
+             changes={"tmp/a.txt": b"new a", "tmp/b.txt": big})
+    st = os.stat(t.path("tmp/a.txt"))
+    if st.st_ino != ino or st.st_uid != 0:
+        raise Failure("a.txt was replaced, not written in place")
+
+
 @case
 @only("posix")
 def owner_and_group_carry_over_to_the_new_output(t):

@@ -39,7 +39,7 @@ int32_t decode_whole(char* dir_buf, const char* name)
         return ERR_PATH_LONG;
     memcpy(dir_buf + dlen, name, nlen + 1);
     // 3. The source, a regular file.
-    plat_fd in = plat_open_read(dir_buf);
+    plat_fd in = plat_open_read(dir_buf, nullptr);
     if (in == -1)
         return ERR_READ;
     // 4, 5. The header.
