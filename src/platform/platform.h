@@ -156,6 +156,7 @@ struct plat_temp {
                     // open for plat_close_held, or -1
     char* path;     // its name, below PLAT_TEMP_PATH bytes, made to fit (a
                     // run holds thousands of temporary files in flight)
+    int slot;       // where the interrupt clean-up holds path, or -1
     int hidden;     // it has no name yet (Linux O_TMPFILE): an interrupt or
                     // a crash leaves nothing, and a commit is one link
     int placed;     // after a COMMIT_OVERWRITE: the rename was refused and

@@ -558,12 +558,12 @@ int temp_create(plat_temp* t, const char* dir, unsigned mode)
         int err = EINTR;
         if (temp_create_begin()) {
             err = EMFILE;
-            if (temp_arm(t->path) == 0) {
+            if (temp_arm(t) == 0) {
                 fd = open(t->path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                           mode & 0777);
                 err = errno;
                 if (fd == -1)
-                    temp_disarm(t->path);
+                    temp_disarm(t);
             }
             temp_create_end();
         }
@@ -607,7 +607,7 @@ void plat_temp_drop(plat_temp* t)
     t->fd = -1;
     if (!t->hidden) {
         unlink(t->path);
-        temp_disarm(t->path);
+        temp_disarm(t);
     }
     temp_free(t);
     errno = e;
@@ -746,7 +746,7 @@ static bool linked_over(plat_temp* t, int fd, const char* path, plat_commit how)
     errno = EEXIST;
     if (how == COMMIT_NEW)
         return false;
-    if (temp_arm(t->path) != 0) {
+    if (temp_arm(t) != 0) {
         errno = EMFILE;
         return false;
     }
@@ -757,7 +757,7 @@ static bool linked_over(plat_temp* t, int fd, const char* path, plat_commit how)
         errno = err;
         ok = false;
     }
-    temp_disarm(t->path);
+    temp_disarm(t);
     return ok;
 }
 
@@ -871,7 +871,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     close(fd);
     t->fd = -1;
     if (!t->hidden)
-        temp_disarm(t->path);
+        temp_disarm(t);
     temp_free(t);
     return 0;
 }

@@ -485,12 +485,12 @@ int temp_create(plat_temp* t, const char* dir, unsigned)
         DWORD err = ERROR_OPERATION_ABORTED;
         if (temp_create_begin()) {
             err = ERROR_TOO_MANY_OPEN_FILES;
-            if (temp_arm(t->path) == 0) {
+            if (temp_arm(t) == 0) {
                 h = CreateFileA(t->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
                 err = GetLastError();
                 if (h == INVALID_HANDLE_VALUE)
-                    temp_disarm(t->path);
+                    temp_disarm(t);
             }
             temp_create_end();
         }
@@ -538,7 +538,7 @@ void plat_temp_drop(plat_temp* t)
     plat_close(t->fd);
     t->fd = -1;
     DeleteFileA(t->path);
-    temp_disarm(t->path);
+    temp_disarm(t);
     temp_free(t);
     errno = e;
 }
@@ -707,7 +707,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
         errno = err;
         return placed ? 0 : -2;
     }
-    temp_disarm(t->path);
+    temp_disarm(t);
     temp_free(t);
     return 0;
 }

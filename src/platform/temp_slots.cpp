@@ -6,29 +6,38 @@
 #include <cstdlib>
 #include <cstring>
 
-static const size_t slots = 256;
+// As many as the unpacker's entries in flight, each with a named
+// temporary file where the file system has no unnamed ones, and more.
+static const size_t slots = 8192;
 static std::atomic<const char*> armed[slots];
+static std::atomic<size_t> hint;   // where the last one was armed
 static std::atomic<int> creating;
 static thread_local int creating_here;   // this thread is one of them
 static std::atomic<int> dying;
 
-int temp_arm(const char* path)
+int temp_arm(plat_temp* t)
 {
-    for (auto& slot : armed) {
+    // From the last one on, so that thousands armed cost no long search.
+    size_t from = hint.load(std::memory_order_relaxed);
+    for (size_t k = 0; k < slots; k++) {
+        size_t at = (from + k) % slots;
         const char* none = nullptr;
-        if (slot.compare_exchange_strong(none, path))
+        if (armed[at].compare_exchange_strong(none, t->path)) {
+            hint.store(at + 1, std::memory_order_relaxed);
+            t->slot = int(at);
             return 0;
+        }
     }
     return -1;
 }
 
-void temp_disarm(const char* path)
+void temp_disarm(plat_temp* t)
 {
-    for (auto& slot : armed) {
-        const char* p = path;
-        if (slot.compare_exchange_strong(p, nullptr))
-            return;
-    }
+    if (t->slot < 0)
+        return;
+    const char* p = t->path;
+    armed[t->slot].compare_exchange_strong(p, nullptr);
+    t->slot = -1;
 }
 
 bool temp_create_begin()
@@ -71,6 +80,7 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode)
     t->old = -1;
     t->hidden = 0;
     t->placed = 0;
+    t->slot = -1;
     size_t len = strlen(dir) + TEMP_NAME;
     t->path = len <= PLAT_TEMP_PATH ? static_cast<char*>(malloc(len)) : nullptr;
     if (!t->path) {

@@ -11,9 +11,10 @@
 
 #include "platform/platform.h"
 
-// Arms path (0), or -1 when every slot is taken.
-int temp_arm(const char* path);
-void temp_disarm(const char* path);
+// Arms t->path (0, its slot in t->slot), or -1 when every slot is taken.
+int temp_arm(plat_temp* t);
+// Disarms t, if it is armed.
+void temp_disarm(plat_temp* t);
 
 // Brackets the creation of an armed file: false when the process is dying
 // already, and nothing may be created.
