@@ -255,6 +255,9 @@ namespace {
 
 // ---- The parallel path ----
 
+constexpr size_t SMALL_READ = size_t(64) << 10;
+static_assert(DPAR_STREAM_PIECE >= SMALL_READ, "the tools' pieces are read as they are");
+
 // One stream's input and output, for the parallel decoder's callbacks.
 struct par_io {
     unpacker* u;
@@ -277,11 +280,11 @@ size_t read_some(par_io* pr, uint8_t* buf, size_t len)
 size_t par_read(void* ctx, uint8_t* buf, size_t len)
 {
     par_io* pr = static_cast<par_io*>(ctx);
-    if (len >= IN_PIECE)
+    if (len >= SMALL_READ)
         return read_some(pr, buf, len);
-    // Pieces smaller than a read (the tests' few bytes) come from the
-    // unpacker's input buffer, which this path has no other use for, so
-    // that each costs no system call.
+    // Pieces of a few bytes (the tests') come from a read of IN_PIECE into
+    // the unpacker's input buffer, which this path has no other use for,
+    // so that each costs no system call.
     size_t got = 0;
     while (got < len) {
         if (pr->at == pr->have) {
