@@ -190,7 +190,8 @@ int plat_temp_open(plat_temp* t, const char* dir, unsigned mode);
 FILE* plat_temp_stream(plat_temp* t);
 // Flushes and closes t's stream if it has one, every step checked, so
 // that its commit is only the rename (a worker does this, the commit comes
-// in order on another thread). 0, or -1 with errno and t removed.
+// in order on another thread); on Windows, which moves only a closed file,
+// its handle too. 0, or -1 with errno and t removed.
 int plat_temp_close(plat_temp* t);
 // Closes t's stream (unless plat_temp_close did), then renames it to path; on any
 // failure t is removed and path is left as it was. 0, -1 when the flush or
@@ -267,7 +268,7 @@ unsigned plat_open_max();
 // RLIMIT_NOFILE raised toward the hard one, and the process's table of
 // open files grown to it now, as growing it while several threads run
 // makes every thread that opens a file wait for all of them. Gives how
-// many may be open (Windows: want, as handles have no such limit).
+// many may be open, at most want (Windows: fewer, see there).
 unsigned plat_open_room(unsigned want);
 
 // 1 when the errno value err says that a resource ran short: space, a

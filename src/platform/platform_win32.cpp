@@ -661,19 +661,29 @@ static int copy_over(plat_temp* t, const char* path)
     return err ? -1 : 0;
 }
 
+// The stream and the handle closed, each checked: a file is moved once
+// closed, as its handle asked for no delete access, and the close is the
+// worker's, not the commit's (a call to wine's server each).
 int plat_temp_close(plat_temp* t)
 {
-    if (!t->f)
-        return 0;
-    // fclose reports success after a failed flush of a small tail, so the
-    // flush and the error flag are checked on their own.
-    bool ok = fflush(t->f) == 0 && !ferror(t->f);
-    int err = ok ? 0 : errno;
-    if (fclose(t->f) != 0 && ok) {
+    bool ok = true;
+    int err = 0;
+    if (t->f) {
+        // fclose reports success after a failed flush of a small tail, so
+        // the flush and the error flag are checked on their own.
+        ok = fflush(t->f) == 0 && !ferror(t->f);
+        err = ok ? 0 : errno;
+        if (fclose(t->f) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        t->f = nullptr;
+    }
+    if (plat_close(t->fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    t->f = nullptr;
+    t->fd = -1;
     if (!ok) {
         plat_temp_drop(t);
         errno = err ? err : EIO;
@@ -686,15 +696,8 @@ int plat_temp_close(plat_temp* t)
 // "wb" would. The file replaced is freed by the move itself.
 int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
 {
-    if (t->f && plat_temp_close(t) != 0)
+    if ((t->f || t->fd != -1) && plat_temp_close(t) != 0)
         return -1;
-    // Moved once closed: the handle asked for no delete access.
-    int closed = plat_close(t->fd);
-    t->fd = -1;
-    if (closed != 0) {
-        plat_temp_drop(t);
-        return -1;
-    }
     int wb = how == COMMIT_OVERWRITE ? refused_as_wb(path) : 0;
     if (wb == 1 || !moved(t, path, how)) {
         int err = errno;
@@ -727,11 +730,15 @@ unsigned plat_open_max()
     return n > 8 ? unsigned(n) : 8;
 }
 
-// The unpacker's files are handles, which the C library's table of
-// streams does not count.
+// Room for 64 entries in flight (three files each, and the standard ones),
+// though the unpacker's files are handles and the system has room for
+// thousands: under wine every new name is looked for through its whole
+// directory, so that a folder of 1,000 entries from another directory
+// took about 1.05 times as long with 165 in flight, 1.45 with 4,096.
 unsigned plat_open_room(unsigned want)
 {
-    return want;
+    const unsigned room = 3 * 64 + 16;
+    return room < want ? room : want;
 }
 
 int plat_short_of(int err)

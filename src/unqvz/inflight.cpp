@@ -541,13 +541,16 @@ void worker_loop(void* arg)
     }
 }
 
-// Entries in flight at most: each holds a descriptor for its temporary
-// file until its commit, one for its source while it decodes, and one for
-// the file its commit replaced until a worker closes it; a few stay for the
-// standard streams, the search and the commit's link.
+// Each entry in flight holds a descriptor for its temporary file until its
+// commit, one for its source while it decodes, and one for the file its
+// commit replaced until a worker closes it; a few stay for the standard
+// streams, the search and the commit's link.
+constexpr unsigned FILES_EACH = 3, FILES_KEPT = 16;
+
+// Entries in flight at most.
 unsigned flight_for(unsigned open_max)
 {
-    unsigned room = open_max > 16 ? (open_max - 16) / 3 : 0;
+    unsigned room = open_max > FILES_KEPT ? (open_max - FILES_KEPT) / FILES_EACH : 0;
     return room < MAX_AHEAD ? room : MAX_AHEAD;
 }
 
@@ -587,10 +590,16 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
                      unpack_entry_fn ahead)
 {
     unsigned cores = workers ? workers : plat_cpu_count();
-    // A descriptor each for MAX_AHEAD entries, asked for before any thread
+    // The descriptors of MAX_AHEAD entries, asked for before any thread
     // starts.
-    unsigned flight = cores >= 2 ? flight_for(plat_open_room(3 * MAX_AHEAD + 16)) : 0;
-    unsigned nw = cores < flight ? cores : flight;
+    unsigned flight =
+        cores >= 2 ? flight_for(plat_open_room(FILES_EACH * MAX_AHEAD + FILES_KEPT)) : 0;
+    // A worker a core up to 8, and one for every two more: past 8 each
+    // worker's writer thread and the commit compete with it for a core (on
+    // 15 cores 11 workers took 0.93 of the time of 15; on 8 cores 8 took
+    // 0.95 of the time of 6).
+    unsigned most = cores <= 8 ? cores : 8 + (cores - 8) / 2;
+    unsigned nw = most < flight ? most : flight;
     run* rn = !plat_search_sees_new(dir) && nw >= 2 ? new (std::nothrow) run() : nullptr;
     worker* ws = rn ? new (std::nothrow) worker[nw] : nullptr;
     // Default-initialized: a slot's memory is touched only once it is used.
