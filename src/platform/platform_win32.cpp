@@ -583,8 +583,10 @@ plat_fd plat_open_in_place(const char* path, plat_file_id* id)
         errno = EINVAL;
         return -1;
     }
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Shared as "wb" shares it: beside another program that reads or
+    // writes it.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from_win32();
         return -1;

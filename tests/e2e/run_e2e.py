@@ -373,6 +373,8 @@ def main():
     ap.add_argument("--unqvz-ref", required=True,
                     help="the plain driver: entry after entry through decode_qvz")
     ap.add_argument("--qvz", required=True, help="the qvz binary (the packer)")
+    ap.add_argument("--holdopen", default="",
+                    help="a program that holds a file open elsewhere (Windows)")
     ap.add_argument("--work", required=True, help="scratch directory")
     ap.add_argument("--platform", choices=["posix", "windows"], default="posix")
     ap.add_argument("--runner", default="", help="command prefix for target binaries")
@@ -390,6 +392,7 @@ def main():
     tools.errprobe = os.path.abspath(a.errprobe)
     tools.unqvz_ref = os.path.abspath(a.unqvz_ref)
     tools.qvz = os.path.abspath(a.qvz)
+    tools.holdopen = os.path.abspath(a.holdopen) if a.holdopen else ""
     tools.self_binary = tools.tool
 
     shutil.rmtree(a.work, ignore_errors=True)

@@ -311,6 +311,30 @@ def sticky_directory_output_of_another_user_is_written_in_place(t):
 
 
 @case
+@only("windows")
+def output_held_open_elsewhere_is_written_in_place(t):
+    # Another program holds a.txt open, shared for reading and writing but
+    # not for deleting: it cannot be replaced, but it may be written, as
+    # "wb" does.
+    if not t.tools.holdopen:
+        raise Skip("needs the holdopen helper")
+    t.write("src/a.bin", container(b"new a"))
+    t.write("out/a.txt", b"old a, held open elsewhere")
+    holder = subprocess.Popen(t.plat.runner + [t.tools.holdopen, "a.txt"], cwd=t.path("out"),
+                              env=dict(os.environ, **t.plat.env), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        if holder.stdout.readline().strip() != b"held":
+            raise Skip("holdopen could not open a.txt")
+        sep = t.plat.sep
+        t.expect([".." + sep + "src" + sep + "a.bin"], t.plat.ok("a.bin"), cwd="out",
+                 changes={"out/a.txt": b"new a"})
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+
+
+@case
 @only("posix")
 def owner_and_group_carry_over_to_the_new_output(t):
     if os.geteuid() != 0:
