@@ -151,7 +151,7 @@ paired() {
 }
 echo
 echo "Goals, medians of the rounds' ratios:"
-echo "- unqvz wall / the cat pair: $(paired unqvz cat) (at most 1.0)"
+echo "- unqvz wall / the cat pair: $(paired unqvz cat) (at most 0.75)"
 case " $tools " in *" lz4 "*) echo "- unqvz wall / lz4 -d: $(paired unqvz lz4) (at most 0.4)" ;; esac
 set -- $(summary unqvz.txt)
 echo "- unqvz peak RSS: $(($3 / 1024)) MiB (at most 96 MiB)"
