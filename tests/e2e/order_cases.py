@@ -9,8 +9,11 @@ directory with every kind of entry.
 
 import os
 import shutil
+import signal
+import subprocess
+import time
 
-from e2e_lib import (Failure, case, container, lit_stream, noise, same_as_one_by_one,
+from e2e_lib import (Failure, case, container, lit_stream, noise, only, same_as_one_by_one,
                      sample_text)
 
 
@@ -123,3 +126,34 @@ def entries_of_another_directory_match_the_one_by_one_run(t):
     if out.count(b"Success > ") != 60:
         raise Failure("not every entry restored")
 
+
+@case
+@only("posix")
+def interrupted_run_leaves_the_first_entries_done(t):
+    # SIGINT once some outputs are in place: whatever was decoded ahead
+    # (the large entries first), what stays is the outputs of the first
+    # entries, each whole, and no temporary file.
+    n = 1000
+    datas = {}
+    for k in range(n):
+        size = (3 << 20) if k % 97 == 50 else 2000 + k * 37
+        datas[k] = sample_text(size + k)
+        t.write("src/e%03d.bin" % k, container(datas[k]))
+    t.mkdir("out")
+    p = subprocess.Popen(t.plat.runner + [t.tools.tool, "../src/*.bin"], cwd=t.path("out"),
+                         env=dict(os.environ, **t.plat.env), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 60
+    while len(os.listdir(t.path("out"))) < 10 and p.poll() is None and time.time() < deadline:
+        time.sleep(0.0005)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=60)
+    names = sorted(os.listdir(t.path("out")))
+    done = [k for k in range(n) if "e%03d.txt" % k in names]
+    if names != ["e%03d.txt" % k for k in done] or done != list(range(len(done))):
+        raise Failure("not the first entries (exit %r): %r" % (p.returncode, names[:8] + names[-8:]))
+    for k in done:
+        if t.read("out/e%03d.txt" % k) != datas[k]:
+            raise Failure("e%03d.txt is not whole" % k)
+    if p.returncode == 0 and len(done) < n:
+        raise Failure("exit 0 before every entry was done")
