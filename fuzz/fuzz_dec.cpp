@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // dec_qvzlz runs the last of them.
     size_t nbuilds;
-    const dec_build* builds = dec_builds(&nbuilds);
+    const dec_build* const* builds = dec_builds(&nbuilds);
     uint8_t* got = new uint8_t[dstlen];
     for (size_t b = 0; b < nbuilds; b++) {
-        dec_fn dec = builds[b].whole;
+        dec_fn dec = builds[b]->whole;
         prefill(got, dstlen, pat);
         // A null buffer is refused before anything is read or written.
         FUZZ_CHECK(dec(nullptr, got, srclen, dstlen) == ERR_BAD_ARG);

@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t rw = dec_qvzlz(src, want, srclen, dstlen);
 
     size_t nbuilds;
-    const dec_build* builds = dec_builds(&nbuilds);
+    const dec_build* const* builds = dec_builds(&nbuilds);
     for (size_t b = 0; b < nbuilds; b++) {
-        o.span = builds[b].span;
+        o.span = builds[b]->span;
         prefill(got, dstlen, seed);
         dpar* p;
         FUZZ_CHECK(dpar_init(&p, src, got, srclen, dstlen, &o) == ST_OK);

@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(want == ST_OK || want == ERR_BAD_REF || want == ERR_OVERRUN);
 
     size_t nbuilds;
-    const dec_build* builds = dec_builds(&nbuilds);
+    const dec_build* const* builds = dec_builds(&nbuilds);
     bytes got;
     for (size_t b = 0; b < nbuilds; b++) {
         const char* why = nullptr;
         ds_counts n;
-        int32_t res = ds_in_pieces(builds[b].part, src, srclen, dstlen, p, r, &got, &why, &n);
+        int32_t res = ds_in_pieces(builds[b]->part, src, srclen, dstlen, p, r, &got, &why, &n);
         if (why)
-            fprintf(stderr, "%s build: %s\n", builds[b].name, why);
+            fprintf(stderr, "%s build: %s\n", builds[b]->name, why);
         FUZZ_CHECK(res == want);
         FUZZ_CHECK(got == whole);
     }

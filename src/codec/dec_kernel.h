@@ -45,6 +45,7 @@
 
 #include "qvz/qvz.h"
 #include "codec/qvzlz_format.h"
+#include "codec/dec_group.h"
 #include "codec/dec_stream.h"
 
 #if defined(_MSC_VER)
@@ -63,71 +64,6 @@
 
 namespace {
 
-constexpr int32_t GO_ON = 1;   // a group completed; more to come
-
-// One group with every test, exactly as the contract orders them. Returns
-// GO_ON with i and o past the group, or the call's result with o past the
-// commands completed before the failing one (i stays), so that the stream
-// decoder hands out exactly what dec_qvzlz leaves in dst.
-inline int32_t careful_group(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen,
-                             size_t* pi, size_t* po)
-{
-    size_t i = *pi;
-    size_t o = *po;
-    int32_t r = GO_ON;
-    if (i >= srclen)
-        return QVZ_ERR_DATA;
-    unsigned f = src[i++];
-    if (f == 0 && o == dstlen)
-        return QVZ_OK;
-
-    for (int k = 0; k < 4; k++, f >>= 2) {
-        // Every command needs its first operand and one byte after it.
-        if (i + 2 > srclen) {
-            r = QVZ_ERR_DATA;
-            break;
-        }
-        unsigned code = f & 3;
-        if (code == 0) {
-            // skip: count n, then n bytes; tested at the next group start
-            i += 1 + size_t(src[i]);
-            break;
-        }
-        if (code == 2) {
-            size_t d = qvzlz_ref_dist(src + i);
-            size_t len = qvzlz_ref_len(src + i);
-            if (o < d) {
-                r = QVZ_ERR_REF;
-                break;
-            }
-            if (o + len > dstlen) {
-                r = QVZ_ERR_DATA;
-                break;
-            }
-            i += 2;
-            // Byte by byte: with d < len the copy reads what it wrote.
-            for (size_t end = o + len; o < end; o++)
-                dst[o] = dst[o - d];
-            continue;
-        }
-        // literal: one byte; literal run: count n, then n bytes
-        size_t n = 1;
-        if (code == 3)
-            n = src[i++];
-        // A literal must leave at least one input byte after it.
-        if (i + n >= srclen || o + n > dstlen) {
-            r = QVZ_ERR_DATA;
-            break;
-        }
-        memcpy(dst + o, src + i, n);
-        i += n;
-        o += n;
-    }
-    if (r == GO_ON)
-        *pi = i;
-    *po = o;
-    return r;
-}
 
 // Bytes a command produces, read from its operands at p.
 template <unsigned CODE>
@@ -310,7 +246,7 @@ int32_t decode(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstle
         if (o >= fast_bounds<K>::done && srclen >= GROUP_IN && i <= srclen - GROUP_IN &&
             dstlen >= GROUP_OUT && o <= dstlen - GROUP_OUT)
             fast_loop<K>(src, dst, srclen, dstlen, &i, &o);
-        int32_t r = careful_group(src, dst, srclen, dstlen, &i, &o);
+        int32_t r = careful_group<GROUP_WRITE>(src, dst, srclen, dstlen, &i, &o, nullptr);
         if (r != GO_ON)
             return r;
     }
@@ -361,7 +297,7 @@ int32_t decode_part(dec_stream* s)
             r = DS_NEED_OUTPUT;
             break;
         }
-        r = careful_group(src, dst, srclen, room, &i, &o);
+        r = careful_group<GROUP_WRITE>(src, dst, srclen, room, &i, &o, nullptr);
         if (r != GO_ON)
             break;
     }
@@ -399,14 +335,14 @@ void decode_span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, si
         if (i >= i_stop)
             break;
         // Stops only where the output is complete: a zero flag byte at o_end.
-        if (careful_group(src, out, srclen, o_end, &i, &o) != GO_ON) {
+        if (careful_group<GROUP_WRITE>(src, out, srclen, o_end, &i, &o, nullptr) != GO_ON) {
             *pi = i;
             *po = o;
             return;
         }
     }
     if (o < o_end)
-        careful_group(src, out, srclen, o_end, &i, &o);
+        careful_group<GROUP_WRITE>(src, out, srclen, o_end, &i, &o, nullptr);
     *pi = i;
     *po = o;
 }

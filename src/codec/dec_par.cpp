@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qvz/qvz.h"
+#include "codec/dec_group.h"
 #include "codec/qvzlz_format.h"
 
 #if defined(_MSC_VER)
@@ -30,7 +31,7 @@ constexpr size_t W = QVZLZ_WINDOW;
 // bytes before it, none of its tests can fail.
 constexpr size_t PG_IN = 1 + 4 * 256 + 1;
 constexpr size_t PG_OUT = 4 * 255;
-constexpr int32_t GO_ON = 1;
+
 constexpr size_t NONE = ~size_t(0);
 constexpr size_t CKPT_CAP = 64;           // checkpoints kept per piece, at most
 constexpr uint16_t KNOWN = 0xFFFF;        // a head byte's tag: its value is in the buffer
@@ -119,66 +120,14 @@ void pfast(const uint8_t* src, size_t* pi, size_t* po, size_t i_last, size_t o_l
     *po = o;
 }
 
-// One group with every test of careful_group (dec_kernel.h), in its order,
-// writing nothing. Returns GO_ON with (*pi, *po) past the group, or the
-// stream's result with *pi at the group and *po past the commands completed.
-// A guess (GUESS) counts o from an unknown start: it makes no test on o, and
-// sets *risky when a distance passes o, as it might pass the true one.
+// One group with every test (dec_group.h), writing nothing; a guess
+// (GUESS) counts o from an unknown start.
 template <bool GUESS>
 int32_t pcareful(const uint8_t* src, size_t srclen, size_t dstlen, size_t* pi, size_t* po,
                  bool* risky)
 {
-    size_t i = *pi;
-    size_t o = *po;
-    int32_t r = GO_ON;
-    if (i >= srclen)
-        return QVZ_ERR_DATA;
-    unsigned f = src[i++];
-    if (!GUESS && f == 0 && o == dstlen)
-        return QVZ_OK;
-    for (int k = 0; k < 4; k++, f >>= 2) {
-        if (i + 2 > srclen) {
-            r = QVZ_ERR_DATA;
-            break;
-        }
-        unsigned code = f & 3;
-        if (code == 0) {
-            i += 1 + size_t(src[i]);
-            break;
-        }
-        if (code == 2) {
-            size_t d = qvzlz_ref_dist(src + i);
-            size_t len = qvzlz_ref_len(src + i);
-            if (o < d) {
-                if (GUESS) {
-                    *risky = true;
-                } else {
-                    r = QVZ_ERR_REF;
-                    break;
-                }
-            }
-            if (!GUESS && o + len > dstlen) {
-                r = QVZ_ERR_DATA;
-                break;
-            }
-            i += 2;
-            o += len;
-            continue;
-        }
-        size_t n = 1;
-        if (code == 3)
-            n = src[i++];
-        if (i + n >= srclen || (!GUESS && o + n > dstlen)) {
-            r = QVZ_ERR_DATA;
-            break;
-        }
-        i += n;
-        o += n;
-    }
-    if (r == GO_ON)
-        *pi = i;
-    *po = o;
-    return r;
+    return careful_group<GUESS ? GROUP_GUESS : GROUP_COUNT>(src, nullptr, srclen, dstlen, pi, po,
+                                                            risky);
 }
 
 // One group of a guess.
@@ -1058,7 +1007,7 @@ void set_opts(dpar* p, const dpar_opts* opts, bool stream)
     p->span = o.span;
     if (!p->span) {
         size_t n;
-        p->span = dec_builds(&n)[n - 1].span;
+        p->span = dec_builds(&n)[n - 1]->span;
     }
 }
 

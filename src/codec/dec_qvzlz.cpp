@@ -56,49 +56,61 @@ struct plain_kit {
     }
 };
 
-}  // namespace
-
-int32_t dec_qvzlz_plain(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+int32_t whole(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
     return decode<plain_kit>(src, dst, srclen, dstlen);
 }
 
-int32_t ds_part_plain(dec_stream* s)
+int32_t part(dec_stream* s)
 {
     return decode_part<plain_kit>(s);
 }
 
-void dec_span_plain(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                    size_t i_stop, size_t o_end, size_t o_known)
+void span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po, size_t i_stop,
+          size_t o_end, size_t o_known)
 {
     decode_span<plain_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
 }
 
-const dec_build* dec_builds(size_t* n)
+int runs_everywhere()
 {
-    // Each needs what the one before it needs.
-    static const dec_build all[] = {
-        {"plain", dec_qvzlz_plain, ds_part_plain, dec_span_plain},
-        {"AVX2", dec_qvzlz_avx2, ds_part_avx2, dec_span_avx2},
-        {"AVX-512", dec_qvzlz_avx512, ds_part_avx512, dec_span_avx512},
-    };
+    return 1;
+}
+
+}  // namespace
+
+const dec_build dec_plain = {"plain", whole, part, span, runs_everywhere};
+
+// The builds compiled in, each needing what the one before it needs.
+static const dec_build* const built[] = {
+    &dec_plain,
+#if defined(UNQVZ_DEC_AVX2)
+    &dec_avx2,
+#endif
+#if defined(UNQVZ_DEC_AVX512)
+    &dec_avx512,
+#endif
+};
+
+const dec_build* const* dec_builds(size_t* n)
+{
     // Told once, without a guarded static (the library needs no C++
     // runtime); threads that race here compute the same answer.
     static std::atomic<size_t> here{0};
     size_t k = here.load(std::memory_order_relaxed);
     if (k == 0) {
-        k = !dec_avx2_built() || !dec_cpu_avx2()       ? 1
-            : !dec_avx512_built() || !dec_cpu_avx512() ? 2
-                                                        : 3;
+        k = 1;
+        while (k < sizeof built / sizeof *built && built[k]->runs())
+            k++;
         here.store(k, std::memory_order_relaxed);
     }
     *n = k;
-    return all;
+    return built;
 }
 
 // The build for this machine.
 int32_t dec_qvzlz(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
     size_t n;
-    return dec_builds(&n)[n - 1].whole(src, dst, srclen, dstlen);
+    return dec_builds(&n)[n - 1]->whole(src, dst, srclen, dstlen);
 }

@@ -4,7 +4,11 @@
 // adds the flag for this file alone) and called only on a CPU that has it.
 #include "codec/dec_variants.h"
 
-#if defined(__AVX2__)
+#if defined(UNQVZ_DEC_AVX2)
+
+#if !defined(__AVX2__)
+#error "the AVX2 build is compiled without AVX2"
+#endif
 
 #include <immintrin.h>
 
@@ -104,50 +108,24 @@ struct avx2_kit {
     }
 };
 
-}  // namespace
-
-int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+int32_t whole(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
     return decode<avx2_kit>(src, dst, srclen, dstlen);
 }
 
-int32_t ds_part_avx2(dec_stream* s)
+int32_t part(dec_stream* s)
 {
     return decode_part<avx2_kit>(s);
 }
 
-void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                   size_t i_stop, size_t o_end, size_t o_known)
+void span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po, size_t i_stop,
+          size_t o_end, size_t o_known)
 {
     decode_span<avx2_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
 }
 
-bool dec_avx2_built()
-{
-    return true;
-}
+}  // namespace
 
-#else
-
-int32_t dec_qvzlz_avx2(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
-{
-    return dec_qvzlz_plain(src, dst, srclen, dstlen);
-}
-
-int32_t ds_part_avx2(dec_stream* s)
-{
-    return ds_part_plain(s);
-}
-
-void dec_span_avx2(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                   size_t i_stop, size_t o_end, size_t o_known)
-{
-    dec_span_plain(src, out, srclen, pi, po, i_stop, o_end, o_known);
-}
-
-bool dec_avx2_built()
-{
-    return false;
-}
+const dec_build dec_avx2 = {"AVX2", whole, part, span, dec_cpu_avx2};
 
 #endif

@@ -8,7 +8,11 @@
 // registers, kept the loop's bounds on the stack and ran 7% slower.
 #include "codec/dec_variants.h"
 
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__BMI2__)
+#if defined(UNQVZ_DEC_AVX512)
+
+#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VBMI__) || !defined(__BMI2__)
+#error "the AVX-512 build is compiled without AVX-512 F, BW, VBMI and BMI2"
+#endif
 
 #include <immintrin.h>
 
@@ -100,50 +104,24 @@ struct avx512_kit {
     }
 };
 
-}  // namespace
-
-int32_t dec_qvzlz_avx512(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
+int32_t whole(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
 {
     return decode<avx512_kit>(src, dst, srclen, dstlen);
 }
 
-int32_t ds_part_avx512(dec_stream* s)
+int32_t part(dec_stream* s)
 {
     return decode_part<avx512_kit>(s);
 }
 
-void dec_span_avx512(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                     size_t i_stop, size_t o_end, size_t o_known)
+void span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po, size_t i_stop,
+          size_t o_end, size_t o_known)
 {
     decode_span<avx512_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
 }
 
-bool dec_avx512_built()
-{
-    return true;
-}
+}  // namespace
 
-#else
-
-int32_t dec_qvzlz_avx512(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
-{
-    return dec_qvzlz_avx2(src, dst, srclen, dstlen);
-}
-
-int32_t ds_part_avx512(dec_stream* s)
-{
-    return ds_part_avx2(s);
-}
-
-void dec_span_avx512(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po,
-                     size_t i_stop, size_t o_end, size_t o_known)
-{
-    dec_span_avx2(src, out, srclen, pi, po, i_stop, o_end, o_known);
-}
-
-bool dec_avx512_built()
-{
-    return false;
-}
+const dec_build dec_avx512 = {"AVX-512", whole, part, span, dec_cpu_avx512};
 
 #endif

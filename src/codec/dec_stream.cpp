@@ -68,7 +68,7 @@ void ds_output(dec_stream* s, uint8_t* out, size_t cap)
 int32_t ds_run(dec_stream* s)
 {
     size_t n;
-    return ds_run_with(s, dec_builds(&n)[n - 1].part);
+    return ds_run_with(s, dec_builds(&n)[n - 1]->part);
 }
 
 int32_t ds_run_with(dec_stream* s, int32_t (*part)(dec_stream*))

@@ -148,9 +148,9 @@ int main(int argc, char** argv)
     stats st;
 
     size_t nbuilds;
-    const dec_build* builds = dec_builds(&nbuilds);
+    const dec_build* const* builds = dec_builds(&nbuilds);
     for (size_t k = 0; k < nbuilds; k++)
-        variants_here.push_back({builds[k].name, builds[k].whole});
+        variants_here.push_back({builds[k]->name, builds[k]->whole});
 
     null_buffers(&st);
     while (st.streams < count && st.failures == 0) {

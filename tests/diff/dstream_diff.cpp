@@ -135,8 +135,9 @@ int main(int argc, char** argv)
     rng r = a.r;
     stats st;
     size_t n;
-    const dec_build* builds = dec_builds(&n);
-    builds_here.assign(builds, builds + n);
+    const dec_build* const* builds = dec_builds(&n);
+    for (size_t k = 0; k < n; k++)
+        builds_here.push_back(*builds[k]);
 
     while (st.streams < count && st.failures == 0) {
         size_t kind = r.below(1000);
