@@ -1,10 +1,11 @@
-// decode_qvz on any bytes as a container file, called as the unpacker's
-// driver calls it for one entry.
+// decode_qvz on any bytes as a container file: the step that unqvz runs
+// for an entry alone (decode_qvz_with), with a file decoder of its own.
 //
 // The input becomes in.qvz in a private directory, the current one while
-// decode_qvz runs (libFuzzer's own paths may be relative). The result must be the one the header and the stream call for,
-// read here directly: -1 (reported) for a header the unpacker refuses or a
-// stream that fails, -503 for a size of 0, 0 otherwise. An output file
+// decode_qvz runs (libFuzzer's own paths may be relative). The result must
+// be the one the header and the stream call for, read here directly: -1
+// (reported) for a header the unpacker refuses or a stream that fails,
+// -503 for a size of 0, 0 otherwise. An output file
 // exists exactly when the result is 0: in.EXT, or in.dec for an unusable
 // extension, holding what the reference loop decodes (unpacked_size bytes).
 // Nothing else appears, and a failure leaves the source as it was.

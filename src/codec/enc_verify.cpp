@@ -42,15 +42,6 @@ int32_t verify_segment(uint8_t* stream, size_t len, const uint8_t* src, size_t n
     return r == QVZ_OK && same && s.produced == end ? int32_t(QVZ_OK) : int32_t(QVZ_ERR_INTERNAL);
 }
 
-int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n)
-{
-    if (n == 0)
-        return QVZ_ERR_INTERNAL;
-    // The whole stream is the last segment of itself; nothing is written
-    // after it.
-    return verify_segment(const_cast<uint8_t*>(stream), len, src, n, 0, n, nullptr);
-}
-
 int32_t enc_checked(const uint8_t* src, size_t n, size_t at, bool whole, int level, uint8_t* buf,
                     size_t cap, size_t* len, uint8_t* work, const enc_progress* progress)
 {

@@ -9,10 +9,6 @@
 #include "codec/dec_stream.h"
 #include "codec/enc_qvzlz.h"
 
-// 0 when stream decodes to exactly src[0 .. n-1], else QVZ_ERR_INTERNAL (or
-// QVZ_ERR_MEMORY). Decoded in pieces: no buffer of n bytes.
-int32_t verify_stream(const uint8_t* stream, size_t len, const uint8_t* src, size_t n);
-
 // 0 when stream[0 .. len), a piece of a stream for src[0 .. n-1] that
 // starts at a group, decodes on its own to exactly src[at .. end), with
 // the window the input gives it before at: ending with the end mark when

@@ -23,7 +23,7 @@ static void fail_with(unpack_result* r, int32_t code, int err)
     r->err = err;
 }
 
-void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result* r)
+void unpack_entry(fdec* w, const char* dir, const char* name, unpack_result* r)
 {
     r->inner = ST_OK;
     r->inner_label = nullptr;
@@ -88,8 +88,8 @@ void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result*
     bool creatable = plat_name_ok(r->out_name) == 0;
     bool have_temp = creatable && plat_temp_open(&r->out, "", 0666) == 0;
     int terr = creatable ? errno : 0;
-    unpack_io io;
-    int32_t dr = unpacker_run(w, in, &h, have_temp ? r->out.fd : -1, &io);
+    fdec_io io;
+    int32_t dr = fdec_run(w, in, &h, have_temp ? r->out.fd : -1, &io);
     plat_close(in);
     if (dr != ST_OK) {
         if (have_temp)
@@ -157,7 +157,7 @@ static int rewrite_self(plat_fd in, const qvz_header* h, unpack_result* r)
 // of "wb", for this case alone: a source that changes between the two
 // decodes leaves the file cut. 0 or errno; r->placed when the file was
 // opened to be written.
-static int write_in_place(unpack_result* r, unpacker* w)
+static int write_in_place(unpack_result* r, fdec* w)
 {
     bool self = plat_same_file(r->path, r->out_name) != 0;
     plat_fd in = plat_open_read(r->path, nullptr);
@@ -173,8 +173,8 @@ static int write_in_place(unpack_result* r, unpacker* w)
         err = rewrite_self(in, &h, r);
     } else if ((f = plat_open_in_place(r->out_name, &r->placed_id)) != -1) {
         r->placed = true;
-        unpack_io io;
-        err = unpacker_run(w, in, &h, f, &io) != ST_OK ? EIO : io.werr;
+        fdec_io io;
+        err = fdec_run(w, in, &h, f, &io) != ST_OK ? EIO : io.werr;
         if (plat_close(f) != 0 && !err)
             err = errno ? errno : EIO;
     } else {
@@ -184,7 +184,7 @@ static int write_in_place(unpack_result* r, unpacker* w)
     return err;
 }
 
-void unpack_commit(unpack_result* r, unpacker* w)
+void unpack_commit(unpack_result* r, fdec* w)
 {
     r->held = -1;
     if (r->have_out) {
@@ -220,14 +220,12 @@ int32_t unpack_print(unpack_result* r)
     return errormes(r->code, "decode_qvz");
 }
 
-int32_t decode_qvz(char* dir_buf, const char* name)
+int32_t decode_qvz_with(fdec* w, char* dir_buf, const char* name)
 {
     unpack_result r;
-    unpacker* w = unpacker_new();
     unpack_entry(w, dir_buf, name, &r);
     unpack_commit(&r, w);
     plat_close_held(r.held);
-    unpacker_free(w);
     // The source path stays in the buffer, as it always has; a prefix and
     // name of 256 bytes or more leave it as it was.
     size_t dlen = strlen(dir_buf);
@@ -239,4 +237,12 @@ int32_t decode_qvz(char* dir_buf, const char* name)
         return ST_REPORTED;
     }
     return r.code;
+}
+
+int32_t decode_qvz(char* dir_buf, const char* name)
+{
+    fdec* w = fdec_new();
+    int32_t r = decode_qvz_with(w, dir_buf, name);
+    fdec_free(w);
+    return r;
 }

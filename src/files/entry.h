@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "common/paths.h"
-#include "files/unpacker.h"
+#include "files/fdec.h"
 #include "platform/platform.h"
 
 // Reads the header from fd, as one block: 0, QVZ_ERR_SHORT, QVZ_ERR_MAGIC,
@@ -42,14 +42,14 @@ struct unpack_result {
 // The first half: decodes the entry dir + name, its output into a
 // temporary file in the current directory (flushed: every write is done),
 // and fills r; name must outlive r (it is the label of a -202). w may be
-// null when no unpacker could be had: -503.
-void unpack_entry(unpacker* w, const char* dir, const char* name, unpack_result* r);
+// null when no file decoder could be had: -503.
+void unpack_entry(fdec* w, const char* dir, const char* name, unpack_result* r);
 
 // The second half, in order: renames the output into place (or writes it
 // over the existing file, with w, which may be null only when r is not in
 // place); a failure is -602. The file that it replaced may stay held in
 // r->held, for the caller to close (plat_close_held) off its own path.
-void unpack_commit(unpack_result* r, unpacker* w);
+void unpack_commit(unpack_result* r, fdec* w);
 
 // 1 when r failed for want of a resource (space, descriptors, memory):
 // alone, the same entry might not.
@@ -62,10 +62,15 @@ int32_t unpack_print(unpack_result* r);
 
 // Decodes the container dir_buf + name into a file in the current
 // directory, named after name's base name and the header's extension:
-// the two halves above for one entry. dir_buf is a 256-byte path buffer
-// holding the directory prefix; the source path is appended to it and
-// left there. Returns 0, -1 (failure already reported), or -101, -503,
-// -601, -602 for the caller to report.
+// the two halves above for one entry, with the file decoder w (null when
+// none could be had: -503). dir_buf is a 256-byte path buffer holding the
+// directory prefix; the source path is appended to it and left there.
+// Returns 0, -1 (failure already reported), or -101, -503, -601, -602 for
+// the caller to report. This is the step that unqvz runs for an entry
+// alone.
+int32_t decode_qvz_with(fdec* w, char* dir_buf, const char* name);
+
+// The same with a file decoder of its own, made and freed here.
 int32_t decode_qvz(char* dir_buf, const char* name);
 
 #endif

@@ -295,7 +295,7 @@ static int finish_out(int status)
     return EXIT_ERROR;
 }
 
-static int decode_all(const qvz_args* a, unpacker* u)
+static int decode_all(const qvz_args* a, fdec* u)
 {
     int status = EXIT_OK;
     decode_claims claims = {};
@@ -319,7 +319,7 @@ static int decode_all(const qvz_args* a, unpacker* u)
     return status;
 }
 
-static int test_all(const qvz_args* a, unpacker* u)
+static int test_all(const qvz_args* a, fdec* u)
 {
     int status = EXIT_OK;
     const path_rules* rules = plat_path_rules();
@@ -464,14 +464,14 @@ static int run(qvz_args* a)
             say(nullptr, PK_TTY_IN, when_of(a->mode), &none);
             return EXIT_ERROR;
         }
-        unpacker* u = unpacker_new();
+        fdec* u = fdec_new();
         if (!u) {
             say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
             return EXIT_ERROR;
         }
         if (reads_stdin && plat_binary(stdin) != 0) {
             fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
-            unpacker_free(u);
+            fdec_free(u);
             return EXIT_ERROR;
         }
         int status;
@@ -479,14 +479,14 @@ static int run(qvz_args* a)
             // Decoded bytes go to standard output as they are.
             if ((a->to_stdout || reads_stdin) && plat_binary(stdout) != 0) {
                 fprintf(stderr, "qvz: cannot put standard output into binary mode\n");
-                unpacker_free(u);
+                fdec_free(u);
                 return EXIT_ERROR;
             }
             status = decode_all(a, u);
         } else {
             status = finish_out(test_all(a, u));
         }
-        unpacker_free(u);
+        fdec_free(u);
         return status;
     }
 

@@ -9,13 +9,13 @@
 // Decodes the stream after the header h from f to out (or nowhere) in
 // pieces, as the unpacker does: PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ,
 // PK_WRITE (*err), or 0.
-static int32_t decode_open(unpacker* u, FILE* f, const qvz_header* h, plat_fd out, int* err)
+static int32_t decode_open(fdec* u, FILE* f, const qvz_header* h, plat_fd out, int* err)
 {
     // The whole-file unpacker could not allocate 0 bytes.
     if (h->packed_size == 0 || h->unpacked_size == 0)
         return PK_ZERO;
-    unpack_io io;
-    int32_t r = unpacker_run(u, plat_fd_of(f), h, out, &io);
+    fdec_io io;
+    int32_t r = fdec_run(u, plat_fd_of(f), h, out, &io);
     if (io.rerr != 0) {
         *err = io.rerr;
         return PK_READ;
@@ -51,7 +51,7 @@ static int32_t open_container(const char* path, FILE* given, FILE** f, plat_stat
     return ST_OK;
 }
 
-int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
+int32_t test_qvz(fdec* u, const char* path, FILE* given, bool decode,
                  const path_rules* rules, qvz_header* h, char* restored, int* err)
 {
     FILE* f;
@@ -143,7 +143,7 @@ void claims_free(decode_claims* c)
     *c = {};
 }
 
-int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,
+int32_t decode_file(fdec* u, const char* path, FILE* given, const decode_job* job,
                     decode_info* info)
 {
     memset(info, 0, sizeof *info);

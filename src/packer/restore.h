@@ -15,7 +15,7 @@
 // it in pieces (PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ) and checks the
 // names (PK_NAME_LONG, PK_NAME_BAD), the restored one into restored
 // (NAME_BUF + 4 bytes).
-int32_t test_qvz(unpacker* u, const char* path, FILE* given, bool decode,
+int32_t test_qvz(fdec* u, const char* path, FILE* given, bool decode,
                  const path_rules* rules, qvz_header* h, char* restored, int* err);
 
 // The outputs of a qvz -d run so far, with the container of each.
@@ -50,7 +50,7 @@ struct decode_info {
 // known is added there (ERR_NO_MEM when it cannot be). 0, or the codes of
 // test_qvz and PK_CLAIMED, PK_EXISTS, PK_SAME_FILE, PK_PATH_LONG, PK_TEMP,
 // PK_WRITE, PK_RENAME.
-int32_t decode_file(unpacker* u, const char* path, FILE* given, const decode_job* job,
+int32_t decode_file(fdec* u, const char* path, FILE* given, const decode_job* job,
                     decode_info* info);
 void claims_free(decode_claims* c);
 

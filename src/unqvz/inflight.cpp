@@ -23,29 +23,28 @@ void result_line(int32_t verdict, const char* name)
         printf("Success > %s\n\n", name);
 }
 
-// One entry on this thread, from its decoding to its result line. An
-// unpacker is made when there is none yet; without one the entry is -503.
-void unpack_one(unpacker** w, const char* dir, const char* name)
+// One entry alone on this thread, from its decoding to its result line:
+// decode_qvz with the directory prefix, dir_buf cut back to it first, as
+// the search yields the entry. A file decoder is made when there is none
+// yet.
+void unpack_one(fdec** w, char* dir_buf, size_t dlen, const char* name)
 {
     if (!*w)
-        *w = unpacker_new();
-    unpack_result r;
-    unpack_entry(*w, dir, name, &r);
-    unpack_commit(&r, *w);
-    plat_close_held(r.held);
-    result_line(unpack_print(&r), name);
+        *w = fdec_new();
+    dir_buf[dlen] = '\0';
+    result_line(errormes(decode_qvz_with(*w, dir_buf, name), "decode_qvz"), name);
 }
 
 // One entry after another on this thread: the plain driver, for a
 // search that may yield files created while it runs (Windows: an output or
 // a temporary file could show up as a later entry), and for a run that met
 // a shortage.
-void unpack_rest(intptr_t search, find_rec* rec, const char* dir, unpacker* w)
+void unpack_rest(intptr_t search, find_rec* rec, char* dir_buf, size_t dlen, fdec* w)
 {
     do
-        unpack_one(&w, dir, plat_find_name(rec));
+        unpack_one(&w, dir_buf, dlen, plat_find_name(rec));
     while (plat_find_next(search, rec) == 0);
-    unpacker_free(w);
+    fdec_free(w);
 }
 
 constexpr unsigned MAX_AHEAD = 4096;   // entries in flight
@@ -150,7 +149,7 @@ struct run {
 
 struct worker {
     run* rn;
-    unpacker* w;
+    fdec* w;
     plat_thread t;
 };
 
@@ -520,7 +519,7 @@ void worker_loop(void* arg)
     run* rn = wk->rn;
     // Made on this thread, beside the others' decoding; without them the
     // worker is done without.
-    if (!wk->w && !(wk->w = unpacker_new())) {
+    if (!wk->w && !(wk->w = fdec_new())) {
         rn->can_add.store(false);
         return;
     }
@@ -536,7 +535,7 @@ void worker_loop(void* arg)
     }
     // Freed here, beside the others, unless the run goes on alone.
     if (!rn->shortage) {
-        unpacker_free(wk->w);
+        fdec_free(wk->w);
         wk->w = nullptr;
     }
 }
@@ -562,10 +561,10 @@ bool add_worker(run* rn)
     unsigned k = rn->have.load();
     worker* wk = &rn->ws[k];
     wk->rn = rn;
-    wk->w = k == 0 ? unpacker_new() : nullptr;
+    wk->w = k == 0 ? fdec_new() : nullptr;
     if ((k > 0 || wk->w) && plat_thread_start(&wk->t, worker_loop, wk) == 0)
         return true;
-    unpacker_free(wk->w);
+    fdec_free(wk->w);
     return false;
 }
 
@@ -589,6 +588,10 @@ void unpack_all(intptr_t search, find_rec* rec, const char* dir)
 void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned workers,
                      unpack_entry_fn ahead)
 {
+    // The path buffer of the entries run alone: the prefix, then each name.
+    char dir_buf[PATH_BUF];
+    size_t dlen = strlen(dir);
+    memcpy(dir_buf, dir, dlen + 1);
     unsigned cores = workers ? workers : plat_cpu_count();
     // The descriptors of MAX_AHEAD entries, asked for before any thread
     // starts.
@@ -613,7 +616,7 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
         delete[] jobs;
         delete[] ws;
         delete rn;
-        unpack_rest(search, rec, dir, nullptr);
+        unpack_rest(search, rec, dir_buf, dlen, nullptr);
         return;
     }
     rn->jobs = jobs;
@@ -652,7 +655,7 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
     if (have == 0) {
         lock.unlock();
         free_run(rn);
-        unpack_rest(search, rec, dir, nullptr);
+        unpack_rest(search, rec, dir_buf, dlen, nullptr);
         return;
     }
     rn->main.wait(lock, [rn] { return rn->over.load(); });
@@ -661,12 +664,12 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
         plat_thread_join(&ws[k].t);
     while (close_old(rn)) {
     }
-    unpacker* keep = nullptr;
+    fdec* keep = nullptr;
     for (unsigned k = 0; k < have; k++) {
         if (!keep)
             keep = rn->ws[k].w;
         else
-            unpacker_free(rn->ws[k].w);
+            fdec_free(rn->ws[k].w);
     }
     if (rn->shortage) {
         // What the later entries made alongside is dropped, with every
@@ -679,44 +682,13 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
                 plat_temp_drop(&j->r.out);
         }
         for (unsigned k = first; k != end; k++)
-            unpack_one(&keep, dir, slot(rn, k)->name);
+            unpack_one(&keep, dir_buf, dlen, slot(rn, k)->name);
         if (rn->more.load()) {
             free_run(rn);
-            unpack_rest(search, rec, dir, keep);
+            unpack_rest(search, rec, dir_buf, dlen, keep);
             return;
         }
     }
-    unpacker_free(keep);
+    fdec_free(keep);
     free_run(rn);
-}
-
-static const char banner[] =
-    "QVZ decompressor v1.02\n"
-    "Copyright (C) 2026 the unqvz developers\n"
-    "\n";
-
-intptr_t unqvz_begin(int argc, char** argv, find_rec* rec, char dir[PATH_BUF])
-{
-    // The loop goes on whatever printing gives: a closed stdout stops no
-    // entry from being written.
-    plat_start(PLAT_PIPE_IGNORED);
-    errormes_utf8(plat_utf8_locale() != 0);
-    printf("%s", banner);
-
-    // argc is 0 when the program is started with an empty argument vector.
-    if (argc < 2) {
-        printf("usage : unqvz [Drive:][Path]SourceFileName\n");
-        plat_exit(0);
-    }
-    const char* arg = argv[1];
-    if (strlen(arg) >= PATH_BUF)
-        plat_exit(errormes(ERR_NO_FILE, nullptr));
-
-    intptr_t search = plat_find_first(arg, rec);
-    if (search == -1)
-        plat_exit(errormes(ERR_NO_FILE, nullptr));
-
-    // With only the directory part asked for, a path this short cannot fail.
-    get_fname(arg, dir, nullptr, nullptr);
-    return search;
 }

@@ -1,6 +1,7 @@
 // unqvz: unpacks every container that a path pattern matches into the
 // current directory.
 #include "platform/platform.h"
+#include "unqvz/front.h"
 #include "unqvz/inflight.h"
 
 int main(int argc, char** argv)

@@ -85,33 +85,6 @@ bool compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     return same;
 }
 
-// The same stream as it decodes, and with each kind of damage.
-void variants(const bytes& s, size_t out, rng* r, stats* st)
-{
-    compare(s, s.size(), out, r, st, "whole");
-    compare(s, s.size(), out + 1, r, st, "dstlen + 1");
-    if (out)
-        compare(s, s.size(), out - 1, r, st, "dstlen - 1");
-    compare(s, s.size() - 1, out, r, st, "without the end mark");
-
-    // cut anywhere, with the tail cut most often
-    size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
-                               : r->below(s.size());
-    compare(s, cut, out, r, st, "truncated");
-
-    // one byte changed, then a few more
-    bytes m = s;
-    for (int k = 1 + int(r->below(3)); k > 0; k--) {
-        size_t at = r->chance(50) ? m.size() - 1 - r->below(m.size() < 300 ? m.size() : 300)
-                                  : r->below(m.size());
-        m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
-    }
-    compare(m, m.size(), out, r, st, "mutated");
-
-    // a room of any size
-    compare(s, s.size(), r->below(out + 64), r, st, "other dstlen");
-}
-
 bool null_buffers(stats* st)
 {
     uint8_t byte = 0;
@@ -152,26 +125,24 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < nbuilds; k++)
         variants_here.push_back({builds[k]->name, builds[k]->whole});
 
+    // Random bytes; short streams, the careful loop alone; a full window,
+    // then commands that cross into the careful loop.
+    static const mix_row mix[] = {
+        {200, make_random, 0, 2000, false, "random"},
+        {350, make_short, 300, 0, true, "short"},
+        {450, make_window, 3000, 12000, true, "window"},
+    };
     null_buffers(&st);
     while (st.streams < count && st.failures == 0) {
-        size_t kind = r.below(100);
-        if (kind < 20) {
-            // random bytes of any length, decoded into any room
-            bytes s(r.below(r.chance(80) ? 16 : 600));
-            for (uint8_t& b : s)
-                b = uint8_t(r.next());
-            compare(s, s.size(), r.below(r.chance(50) ? 8 : 2000), &r, &st, "random");
-        } else if (kind < 55) {
-            // short streams: only the careful loop
-            size_t out;
-            bytes s = structured(&r, 0, r.below(300), &out);
-            variants(s, out, &r, &st);
-        } else {
-            // a full window, then commands that cross into the careful loop
-            size_t out;
-            bytes s = structured(&r, 2040 + r.below(32), 600 + r.below(r.chance(80) ? 3000 : 12000),
-                                 &out);
-            variants(s, out, &r, &st);
+        drawn d = draw_stream(&r, mix, sizeof mix / sizeof *mix);
+        if (!d.row->damage) {
+            compare(d.s, d.s.size(), d.out, &r, &st, d.row->what);
+            continue;
+        }
+        // As it decodes, and with each kind of damage.
+        for (int k = 0; k < DAMAGES; k++) {
+            test_input t = damaged_input(d.s, d.out, k, &r);
+            compare(t.s, t.len, t.room, &r, &st, t.what);
         }
     }
     std::string names;

@@ -297,49 +297,6 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     free(got);
 }
 
-// A stream as it decodes, or with one kind of damage; data when it is of
-// sample_data.
-void variant(const bytes& s, size_t out, rng* r, stats* st, bool data = false)
-{
-    switch (r->below(9)) {
-    case 0:
-        compare(s, s.size(), out + 1, r, st, "dstlen + 1", data);
-        break;
-    case 1:
-        compare(s, s.size(), out ? out - 1 : 0, r, st, "dstlen - 1", data);
-        break;
-    case 2:
-        compare(s, s.size() - 1, out, r, st, "without the end mark", data);
-        break;
-    case 3: {
-        size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
-                                   : r->below(s.size());
-        compare(s, cut, out, r, st, "truncated", data);
-        break;
-    }
-    case 4: {
-        bytes m = s;
-        for (int k = 1 + int(r->below(3)); k > 0; k--) {
-            size_t at = r->below(m.size());
-            m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
-        }
-        compare(m, m.size(), out, r, st, "mutated", data);
-        break;
-    }
-    case 5:
-        compare(s, s.size(), r->below(out + 64), r, st, "other dstlen", data);
-        break;
-    case 6:
-        // the input ends with a group, the output short of dstlen
-        compare(s, s.size() - 1, out + 1 + r->below(64), r, st, "without the end mark, more room",
-                data);
-        break;
-    default:
-        compare(s, s.size(), out, r, st, "whole", data);
-        break;
-    }
-}
-
 // Data that an encoder finds matches in, as in real files: words of a small
 // vocabulary (text), or records with counters and repeated fields (binary).
 bytes sample_data(rng* r, size_t n)
@@ -369,8 +326,24 @@ bytes sample_data(rng* r, size_t n)
     return d;
 }
 
+// Data of 1 to most bytes (rare: to rare, half the time), and of
+// 1 << (20 + up to most), encoded as the packer would.
+bytes make_data(rng* r, size_t most, size_t rare, size_t* out)
+{
+    bytes d = sample_data(r, 1 + r->below(r->chance(50) ? most : rare));
+    *out = d.size();
+    return fixture_encode(d.data(), d.size());
+}
+
+bytes make_data_mib(rng* r, size_t most, size_t, size_t* out)
+{
+    bytes d = sample_data(r, size_t(1) << (20 + r->below(most)));
+    *out = d.size();
+    return fixture_encode(d.data(), d.size());
+}
+
 // What the tools' streaming decoder allocates, whatever the stream's size
-// (src/files/unpacker.cpp asks for DPAR_STREAM_SLOTS slots), under this.
+// (src/files/fdec.cpp asks for DPAR_STREAM_SLOTS slots), under this.
 constexpr size_t STREAM_MEMORY = size_t(64) << 20;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -441,32 +414,24 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < n; k++)
         builds_here.push_back(*builds[k]);
 
+    // Random bytes; short streams, distances that reach before the
+    // output's start; a full window; data with matches, heads that
+    // converge; a few MiB of it.
+    static const mix_row mix[] = {
+        {100, make_random, 0, 20000, false, "random"},
+        {250, make_short, 3000, 0, true, "short"},
+        {350, make_window, 6000, 40000, true, "window"},
+        {298, make_data, 20000, 200000, true, "data"},
+        {2, make_data_mib, 2, 0, true, "MiB of data"},
+    };
     while (st.streams < count && st.failures == 0) {
-        size_t kind = r.below(1000);
-        size_t out;
-        if (kind < 100) {
-            // random bytes of any length, decoded into any room
-            bytes s = random_stream(&r);
-            compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random", false);
-        } else if (kind < 350) {
-            // short streams: distances that reach before the output's start
-            bytes s = structured(&r, 0, r.below(3000), &out);
-            variant(s, out, &r, &st);
-        } else if (kind < 700) {
-            bytes s = structured(&r, 2040 + r.below(32),
-                                 600 + r.below(r.chance(80) ? 6000 : 40000), &out);
-            variant(s, out, &r, &st);
-        } else if (kind < 998) {
-            // data with matches: heads that converge
-            bytes d = sample_data(&r, 1 + r.below(r.chance(50) ? 20000 : 200000));
-            bytes s = fixture_encode(d.data(), d.size());
-            variant(s, d.size(), &r, &st, true);
-        } else {
-            // a few MiB
-            bytes d = sample_data(&r, size_t(1) << (20 + r.below(2)));
-            bytes s = fixture_encode(d.data(), d.size());
-            variant(s, d.size(), &r, &st, true);
-        }
+        drawn d = draw_stream(&r, mix, sizeof mix / sizeof *mix);
+        bool data = d.row->make == make_data || d.row->make == make_data_mib;
+        // As it decodes, or with one kind of damage.
+        int kind = int(r.below(DAMAGES + 1));
+        test_input t = d.row->damage ? damaged_input(d.s, d.out, kind < DAMAGES ? kind : 0, &r)
+                                     : test_input{d.s, d.s.size(), d.out, d.row->what};
+        compare(t.s, t.len, t.room, &r, &st, t.what, data);
     }
     const dpar_stats& t = st.stream;
     printf("streaming: pieces %zu read (%zu waits for a slot), chunks %zu (direct %zu, heads met "

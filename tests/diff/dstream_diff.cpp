@@ -89,43 +89,6 @@ void compare(const bytes& stream, size_t srclen, size_t dstlen, rng* r, stats* s
     delete[] src;
 }
 
-// A stream as it decodes, or with one kind of damage.
-void variant(const bytes& s, size_t out, rng* r, stats* st)
-{
-    switch (r->below(8)) {
-    case 0:
-        compare(s, s.size(), out + 1, r, st, "dstlen + 1");
-        break;
-    case 1:
-        compare(s, s.size(), out ? out - 1 : 0, r, st, "dstlen - 1");
-        break;
-    case 2:
-        compare(s, s.size() - 1, out, r, st, "without the end mark");
-        break;
-    case 3: {
-        size_t cut = r->chance(50) ? s.size() - 1 - r->below(s.size() < 64 ? s.size() : 64)
-                                   : r->below(s.size());
-        compare(s, cut, out, r, st, "truncated");
-        break;
-    }
-    case 4: {
-        bytes m = s;
-        for (int k = 1 + int(r->below(3)); k > 0; k--) {
-            size_t at = r->below(m.size());
-            m[at] = uint8_t(r->chance(50) ? r->next() : m[at] ^ (1u << r->below(8)));
-        }
-        compare(m, m.size(), out, r, st, "mutated");
-        break;
-    }
-    case 5:
-        compare(s, s.size(), r->below(out + 64), r, st, "other dstlen");
-        break;
-    default:
-        compare(s, s.size(), out, r, st, "whole");
-        break;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,28 +102,22 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < n; k++)
         builds_here.push_back(*builds[k]);
 
+    // Random bytes; short streams, careful groups only; a full window, then
+    // fast groups that reach the ends of pieces and buffers; several MiB,
+    // the window carried across many buffers.
+    static const mix_row mix[] = {
+        {150, make_random, 0, 20000, false, "random"},
+        {300, make_short, 300, 0, true, "short"},
+        {547, make_window, 6000, 40000, true, "window"},
+        {3, make_mib, 3, 0, true, "MiB"},
+    };
     while (st.streams < count && st.failures == 0) {
-        size_t kind = r.below(1000);
-        size_t out;
-        if (kind < 150) {
-            // random bytes of any length, decoded into any room
-            bytes s = random_stream(&r);
-            compare(s, s.size(), r.below(r.chance(50) ? 8 : 20000), &r, &st, "random");
-        } else if (kind < 450) {
-            // short streams: careful groups only
-            bytes s = structured(&r, 0, r.below(300), &out);
-            variant(s, out, &r, &st);
-        } else if (kind < 997) {
-            // a full window, then fast groups that reach the ends of pieces
-            // and buffers
-            bytes s = structured(&r, 2040 + r.below(32),
-                                 600 + r.below(r.chance(80) ? 6000 : 40000), &out);
-            variant(s, out, &r, &st);
-        } else {
-            // several MiB: the window carried across many buffers
-            bytes s = structured(&r, 2048, size_t(1) << (20 + r.below(3)), &out);
-            variant(s, out, &r, &st);
-        }
+        drawn d = draw_stream(&r, mix, sizeof mix / sizeof *mix);
+        // As it decodes, or with one kind of damage.
+        int kind = int(r.below(DAMAGES + 2));
+        test_input t = d.row->damage ? damaged_input(d.s, d.out, kind < DAMAGES ? kind : 0, &r)
+                                     : test_input{d.s, d.s.size(), d.out, d.row->what};
+        compare(t.s, t.len, t.room, &r, &st, t.what);
     }
     printf("%llu streams (%llu decode, %llu of a MiB or more) in %llu pieces and %llu output "
            "buffers with %zu builds; %llu differences (seed %llu)\n",

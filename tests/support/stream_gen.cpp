@@ -122,6 +122,89 @@ bytes random_stream(rng* r)
     return s;
 }
 
+bytes make_random(rng* r, size_t, size_t rare, size_t* out)
+{
+    *out = r->below(r->chance(50) ? 8 : rare);
+    return random_stream(r);
+}
+
+bytes make_short(rng* r, size_t most, size_t, size_t* out)
+{
+    return structured(r, 0, r->below(most), out);
+}
+
+bytes make_window(rng* r, size_t most, size_t rare, size_t* out)
+{
+    return structured(r, 2040 + r->below(32), 600 + r->below(r->chance(80) ? most : rare), out);
+}
+
+bytes make_mib(rng* r, size_t most, size_t, size_t* out)
+{
+    return structured(r, 2048, size_t(1) << (20 + r->below(most)), out);
+}
+
+drawn draw_stream(rng* r, const mix_row* mix, size_t rows)
+{
+    size_t k = r->below(1000);
+    size_t row = 0;
+    for (unsigned sum = mix[0].per_mille; row + 1 < rows && k >= sum; sum += mix[++row].per_mille) {
+    }
+    drawn d;
+    d.row = &mix[row];
+    d.s = d.row->make(r, d.row->most, d.row->rare, &d.out);
+    return d;
+}
+
+// A place in s, at its last bytes half the time (within tail).
+static size_t place(rng* r, const bytes& s, size_t tail)
+{
+    return r->chance(50) ? s.size() - 1 - r->below(s.size() < tail ? s.size() : tail)
+                         : r->below(s.size());
+}
+
+test_input damaged_input(const bytes& s, size_t out, int kind, rng* r)
+{
+    test_input t{s, s.size(), out, "whole"};
+    switch (kind) {
+    case 1:
+        t.room = out + 1;
+        t.what = "dstlen + 1";
+        break;
+    case 2:
+        t.room = out ? out - 1 : 0;
+        t.what = "dstlen - 1";
+        break;
+    case 3:
+        t.len = s.size() - 1;
+        t.what = "without the end mark";
+        break;
+    case 4:
+        t.len = place(r, s, 64);
+        t.what = "truncated";
+        break;
+    case 5:
+        for (int k = 1 + int(r->below(3)); k > 0; k--) {
+            size_t at = place(r, t.s, 300);
+            t.s[at] = uint8_t(r->chance(50) ? r->next() : t.s[at] ^ (1u << r->below(8)));
+        }
+        t.what = "mutated";
+        break;
+    case 6:
+        t.room = r->below(out + 64);
+        t.what = "other dstlen";
+        break;
+    case 7:
+        // the input ends with a group, the output short of dstlen
+        t.len = s.size() - 1;
+        t.room = out + 1 + r->below(64);
+        t.what = "without the end mark, more room";
+        break;
+    default:
+        break;
+    }
+    return t;
+}
+
 diff_args diff_start(int argc, char** argv, uint64_t count)
 {
     diff_args a;

@@ -53,6 +53,54 @@ bytes structured(rng* r, size_t lead, size_t want, size_t* out);
 // Random bytes of any length, mostly short, as a stream no encoder made.
 bytes random_stream(rng* r);
 
+// A stream to decode: the bytes of s the decoder gets (len) and the room
+// it decodes into (room), and what they are.
+struct test_input {
+    bytes s;
+    size_t len;
+    size_t room;
+    const char* what;
+};
+
+// One kind of stream in a test's mix: per_mille of the streams drawn, made
+// by make from its sizes (what they mean is the maker's); *out is the
+// output size that the stream decodes to, or for random bytes a room of
+// any size.
+struct mix_row {
+    unsigned per_mille;
+    bytes (*make)(rng* r, size_t most, size_t rare, size_t* out);
+    size_t most, rare;
+    bool damage;   // also decoded damaged (damaged_input), not as it is alone
+    const char* what;
+};
+
+// The makers the tests share. Random bytes (random_stream) into a room of
+// 8 bytes or, half the time, up to rare; a stream of up to most output
+// bytes with no lead (so the careful loop alone); a full window, then
+// 600 + up to most bytes (rare: up to rare) of commands that cross into
+// the fast loop and out again; and 1 << (20 + up to most) bytes, the window
+// carried across many buffers.
+bytes make_random(rng* r, size_t most, size_t rare, size_t* out);
+bytes make_short(rng* r, size_t most, size_t rare, size_t* out);
+bytes make_window(rng* r, size_t most, size_t rare, size_t* out);
+bytes make_mib(rng* r, size_t most, size_t rare, size_t* out);
+
+// One stream drawn from a mix (rows whose per_mille add up to 1000).
+struct drawn {
+    bytes s;
+    size_t out;
+    const mix_row* row;
+};
+drawn draw_stream(rng* r, const mix_row* mix, size_t rows);
+
+// The ways a test hands a stream that decodes to out bytes to a decoder:
+// as it is, then damaged: the room one more or one less, without the end
+// mark, cut anywhere (at the tail most often), a few bytes changed (the
+// tail most often), another room, and without the end mark into more
+// room than the stream fills.
+constexpr int DAMAGES = 8;
+test_input damaged_input(const bytes& s, size_t out, int kind, rng* r);
+
 // A differential test's command line: the number of streams (its default
 // when not given) and the seed (1), and the generator it seeds.
 struct diff_args {

@@ -10,7 +10,7 @@
 #include "common/status.h"
 #include "decode_whole.h"
 #include "files/entry.h"
-#include "unqvz/inflight.h"
+#include "unqvz/front.h"
 
 int main(int argc, char** argv)
 {

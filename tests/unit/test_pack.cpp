@@ -516,6 +516,14 @@ TEST_F(TreeCheck, FilesNamedAndMissingOnes)
     tree_free(&list);
 }
 
+// A whole stream, the one segment of itself, as the packer checks it.
+static int32_t verify_whole(const bytes& stream, const bytes& data)
+{
+    bytes copy = stream;
+    return verify_segment(copy.data(), copy.size(), data.data(), data.size(), 0, data.size(),
+                          nullptr);
+}
+
 TEST(VerifyStream, AnyDifferenceIsAMismatch)
 {
     const bytes data = {'h', 'e', 'l', 'l', 'o'};
@@ -525,15 +533,13 @@ TEST(VerifyStream, AnyDifferenceIsAMismatch)
     wrong_byte[4] = 'L';   // decodes without complaint, to other bytes
     const bytes cut(good.begin(), good.end() - 1);
     const bytes back_ref = {0x02, 0x00, 0x00, 0x00};   // before the output
-    EXPECT_EQ(verify_stream(good.data(), good.size(), data.data(), data.size()), ST_OK);
-    EXPECT_EQ(verify_stream(wrong_byte.data(), wrong_byte.size(), data.data(), data.size()),
-              QVZ_ERR_INTERNAL);
-    EXPECT_EQ(verify_stream(cut.data(), cut.size(), data.data(), data.size()), QVZ_ERR_INTERNAL);
-    EXPECT_EQ(verify_stream(back_ref.data(), back_ref.size(), data.data(), data.size()),
-              QVZ_ERR_INTERNAL);
+    EXPECT_EQ(verify_whole(good, data), ST_OK);
+    EXPECT_EQ(verify_whole(wrong_byte, data), QVZ_ERR_INTERNAL);
+    EXPECT_EQ(verify_whole(cut, data), QVZ_ERR_INTERNAL);
+    EXPECT_EQ(verify_whole(back_ref, data), QVZ_ERR_INTERNAL);
     // The right bytes, but the stream claims one more.
     const bytes six = {'h', 'e', 'l', 'l', 'o', '!'};
-    EXPECT_EQ(verify_stream(good.data(), good.size(), six.data(), six.size()), QVZ_ERR_INTERNAL);
+    EXPECT_EQ(verify_whole(good, six), QVZ_ERR_INTERNAL);
 }
 
 class AtomicWrite : public scratch_dir {};
@@ -659,7 +665,7 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
         // restored as "..", which no directory can take
         {".qvz", container(".\0\0", hello, 5), ST_OK, PK_NAME_BAD},
     };
-    unpacker* u = unpacker_new();
+    fdec* u = fdec_new();
     ASSERT_NE(u, nullptr);
     for (const row& t : rows) {
         SCOPED_TRACE(t.name);
@@ -677,7 +683,7 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
     EXPECT_EQ(err, ENOENT);
     fs::create_directory("d.qvz");
     EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &h, restored, &err), PK_NOT_REGULAR);
-    unpacker_free(u);
+    fdec_free(u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::set<std::string> tried;    // entries attempted once already
 // A worker whose temporary file cannot be made on an entry's first
 // attempt: the output dropped, -602 with told_errno, as unpack_entry
 // leaves it when plat_temp_open fails so.
-void first_attempt_fails(unpacker* w, const char* dir, const char* name, unpack_result* r)
+void first_attempt_fails(fdec* w, const char* dir, const char* name, unpack_result* r)
 {
     unpack_entry(w, dir, name, r);
     {

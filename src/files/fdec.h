@@ -1,10 +1,11 @@
-// A container's stream decoded from a file to a file in pieces: the input
-// read and the output written while it decodes, in memory that does not
-// grow with the container, and with a writer thread so that decoding never
-// waits on write(). The buffers and the thread are reused from one
-// container to the next.
-#ifndef UNQVZ_UNPACKER_H
-#define UNQVZ_UNPACKER_H
+// The file decoder: a container's stream decoded from a file to a file in
+// pieces, the input read and the output written while it decodes, in
+// memory that does not grow with the container, with a writer thread so
+// that decoding never waits on write(), or on many cores through the
+// parallel decoder. Its buffers and thread are reused from one container
+// to the next. unqvz's entries and qvz -d decode through it.
+#ifndef UNQVZ_FDEC_H
+#define UNQVZ_FDEC_H
 
 #include <cstdint>
 #include <cstdio>
@@ -12,16 +13,16 @@
 #include "container/container.h"
 #include "platform/platform.h"
 
-struct unpacker;
+struct fdec;
 // Null when memory runs out. Make it on the thread that owns it, so that
 // its buffers come from that thread's heap.
-unpacker* unpacker_new();
-void unpacker_free(unpacker* u);
+fdec* fdec_new();
+void fdec_free(fdec* u);
 
 // What a run met besides the decoder's result: the errno of a failed read
 // (the decoder is told the input ended there) and of the first failed write
 // (on whichever thread), or 0.
-struct unpack_io {
+struct fdec_io {
     int rerr;
     int werr;
 };
@@ -31,6 +32,6 @@ struct unpack_io {
 // what arrived) into h->unpacked_size bytes, written to out, or dropped
 // when out is -1. The decoder's result (0, -504, -505), as dec_qvzlz gives
 // it on the whole buffers. Nothing is closed.
-int32_t unpacker_run(unpacker* u, plat_fd in, const qvz_header* h, plat_fd out, unpack_io* io);
+int32_t fdec_run(fdec* u, plat_fd in, const qvz_header* h, plat_fd out, fdec_io* io);
 
 #endif

@@ -1,4 +1,4 @@
-#include "files/unpacker.h"
+#include "files/fdec.h"
 
 #include <atomic>
 #include <cerrno>
@@ -52,7 +52,7 @@ std::atomic<unsigned> decoding{0};
 // The buffers, and the writer: while the decoder fills one output
 // buffer, the writer thread writes the ones before it, so that decoding
 // never waits on write().
-struct unpacker {
+struct fdec {
     uint8_t* mem;              // every buffer below
     uint8_t* in;               // DS_IN_HEAD bytes, then IN_PIECE
     uint8_t* out[OUT_BUFS];    // OUT_CAP each, with OUT_ROOM bytes before
@@ -79,7 +79,7 @@ struct unpacker {
 
 // The next n output bytes at p, with a page of room before p: written in
 // whole pages straight to the descriptor, the rest carried to the next.
-static void write_piece(unpacker* u, uint8_t* p, size_t n)
+static void write_piece(fdec* u, uint8_t* p, size_t n)
 {
     if (u->f == -1 || u->failed)
         return;
@@ -97,7 +97,7 @@ static void write_piece(unpacker* u, uint8_t* p, size_t n)
 }
 
 // The last bytes, once the stream is decoded.
-static void write_rest(unpacker* u)
+static void write_rest(fdec* u)
 {
     if (u->f != -1 && !u->failed && u->ncarry && plat_write(u->f, u->carry, u->ncarry) != 0) {
         u->failed = true;
@@ -108,13 +108,13 @@ static void write_rest(unpacker* u)
 
 static void writer_loop(void* arg)
 {
-    unpacker* u = static_cast<unpacker*>(arg);
+    fdec* u = static_cast<fdec*>(arg);
     std::unique_lock<std::mutex> lock(u->mu);
     for (;;) {
         u->cv.wait(lock, [u] { return u->stop || u->head != u->tail; });
         if (u->head == u->tail)
             return;
-        unpacker::piece pc = u->queue[u->head % OUT_BUFS];
+        fdec::piece pc = u->queue[u->head % OUT_BUFS];
         lock.unlock();
         write_piece(u, u->out[pc.buf] + pc.from, pc.to - pc.from);
         lock.lock();
@@ -124,9 +124,9 @@ static void writer_loop(void* arg)
     }
 }
 
-unpacker* unpacker_new()
+fdec* fdec_new()
 {
-    unpacker* u = new (std::nothrow) unpacker();
+    fdec* u = new (std::nothrow) fdec();
     if (!u)
         return nullptr;
     // One block for every buffer, in huge pages where the system has them:
@@ -151,7 +151,7 @@ unpacker* unpacker_new()
 // The writer, started with the first output larger than a buffer; without
 // it the writing is done between the pieces of decoding: slower, the same
 // bytes.
-static bool has_writer(unpacker* u)
+static bool has_writer(fdec* u)
 {
     if (!u->tried_writer) {
         u->tried_writer = true;
@@ -160,7 +160,7 @@ static bool has_writer(unpacker* u)
     return u->have_writer;
 }
 
-void unpacker_free(unpacker* u)
+void fdec_free(fdec* u)
 {
     if (!u)
         return;
@@ -177,7 +177,7 @@ void unpacker_free(unpacker* u)
 }
 
 // The next free output buffer, waiting for the writer when all are queued.
-static int take_buffer(unpacker* u)
+static int take_buffer(fdec* u)
 {
     std::unique_lock<std::mutex> lock(u->mu);
     for (;;) {
@@ -190,7 +190,7 @@ static int take_buffer(unpacker* u)
     }
 }
 
-static void queue_piece(unpacker* u, int buf, size_t from, size_t to)
+static void queue_piece(fdec* u, int buf, size_t from, size_t to)
 {
     std::lock_guard<std::mutex> lock(u->mu);
     u->queue[u->tail % OUT_BUFS] = {buf, from, to};
@@ -199,7 +199,7 @@ static void queue_piece(unpacker* u, int buf, size_t from, size_t to)
 }
 
 // Waits until every queued piece is written.
-static void drain(unpacker* u)
+static void drain(fdec* u)
 {
     std::unique_lock<std::mutex> lock(u->mu);
     u->cv.wait(lock, [u] { return u->head == u->tail; });
@@ -207,7 +207,7 @@ static void drain(unpacker* u)
 
 // A big output goes through the writer thread; one that fits a buffer is
 // written on the caller's.
-static int32_t run_serial(unpacker* u, plat_fd in, const qvz_header* h, int* rerr)
+static int32_t run_serial(fdec* u, plat_fd in, const qvz_header* h, int* rerr)
 {
     bool async = h->unpacked_size > OUT_PIECE && has_writer(u);
     int buf = take_buffer(u);
@@ -260,7 +260,7 @@ static_assert(DPAR_STREAM_PIECE >= SMALL_READ, "the tools' pieces are read as th
 
 // One stream's input and output, for the parallel decoder's callbacks.
 struct par_io {
-    unpacker* u;
+    fdec* u;
     plat_fd in;
     int rerr;
     uint64_t left;             // stream bytes not yet read
@@ -283,7 +283,7 @@ size_t par_read(void* ctx, uint8_t* buf, size_t len)
     if (len >= SMALL_READ)
         return read_some(pr, buf, len);
     // Pieces of a few bytes (the tests') come from a read of IN_PIECE into
-    // the unpacker's input buffer, which this path has no other use for,
+    // the file decoder's input buffer, which this path has no other use for,
     // so that each costs no system call.
     size_t got = 0;
     while (got < len) {
@@ -310,7 +310,7 @@ constexpr int32_t NO_PAR = 1;   // not a decoder's result: the serial path runs
 
 // The stream on threads threads (the caller's among them), or NO_PAR when
 // its memory cannot be had, before anything is read.
-int32_t run_par(unpacker* u, plat_fd in, const qvz_header* h, unsigned threads, int* rerr)
+int32_t run_par(fdec* u, plat_fd in, const qvz_header* h, unsigned threads, int* rerr)
 {
     par_io pr;
     pr.u = u;
@@ -362,7 +362,7 @@ unsigned par_threads(const qvz_header* h)
 
 }  // namespace
 
-int32_t unpacker_run(unpacker* u, plat_fd in, const qvz_header* h, plat_fd f, unpack_io* io)
+int32_t fdec_run(fdec* u, plat_fd in, const qvz_header* h, plat_fd f, fdec_io* io)
 {
     u->f = f;
     u->failed = false;
