@@ -680,7 +680,6 @@ TEST(ApiDecodeThreads, RefusesWhatQvzDecodeRefuses)
 {
     bytes s = encode(enc_test::text(5000), 6);
     bytes out(5000);
-    const uint64_t over32 = uint64_t(UINT32_MAX) + 1;
     if (sizeof(size_t) > 4) {
         EXPECT_EQ(qvz_decode_threads(s.data(), size_t(s.size() + over32), out.data(), out.size(), 4),
                   QVZ_ERR_ARG);
