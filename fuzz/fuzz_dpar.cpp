@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 8)
         return 0;
     uint32_t dstlen = fuzz_room(data);
-    uint32_t c = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
-                 uint32_t(data[7]) << 24;
+    uint32_t c = fuzz_word(data + 4);
     uint32_t srclen = uint32_t(size - 8);
     uint8_t* src = new uint8_t[srclen ? srclen : 1];
     if (srclen)

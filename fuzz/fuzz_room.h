@@ -1,5 +1,5 @@
-// The room of the decoder targets (dec, dstream): dstlen from the first 4
-// bytes of an input.
+// The room of the decoder targets (dec, dstream, dpar): dstlen from the
+// first 4 bytes of an input.
 #ifndef UNQVZ_FUZZ_ROOM_H
 #define UNQVZ_FUZZ_ROOM_H
 
@@ -15,10 +15,15 @@
 // so a large room in the corpus would make most of a run's inputs slow.)
 // The seeds with a room of 64 KiB or more still reach the same code with
 // the smaller one: their streams end long before it.
+// A little-endian word of an input.
+inline uint32_t fuzz_word(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 inline uint32_t fuzz_room(const uint8_t* p)
 {
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                 uint32_t(p[3]) << 24;
+    uint32_t v = fuzz_word(p);
     uint32_t n = (v & 0x3FFFFF) >> (v >> 28);
     if (n >= 0x10000 && (v >> 22 & 0x3F) != 0x3F)
         n >>= 6;

@@ -112,9 +112,9 @@ QVZ_API int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* d
  * code, the same bytes in dst, also on failure), faster for a large
  * output. threads is how many to run, the caller's own among them: 0 for
  * one per processor this process may use, 1 for qvz_decode itself. A
- * thread that cannot be had is done without; when the memory cannot be had
- * (about 1% of dstlen beyond dst), or the output is small (under 16 MiB),
- * it is qvz_decode. A thread with no task at hand asks again a few hundred
+ * thread that cannot be started is left out; when the memory cannot be
+ * allocated (about 1% of dstlen beyond dst), or the output is small (under
+ * 16 MiB), it is qvz_decode. A thread with no task at hand asks again a few hundred
  * times, then sleeps until another thread has done one. The threads it
  * starts take no SIGINT, SIGTERM, SIGHUP or SIGQUIT: those go to the
  * caller's own threads. */

@@ -13,9 +13,49 @@
 #include "qvz/qvz.h"
 #include "codec/qvzlz_format.h"
 
+#if defined(_MSC_VER)
+#  define DEC_INLINE __forceinline
+#elif defined(__GNUC__)
+#  define DEC_INLINE inline __attribute__((always_inline))
+#else
+#  define DEC_INLINE inline
+#endif
+
+#if defined(__GNUC__)
+#  define DEC_RARE(x) __builtin_expect(!!(x), 0)
+#else
+#  define DEC_RARE(x) (x)
+#endif
+
 namespace {
 
 constexpr int32_t GO_ON = 1;   // a group completed; more to come
+
+// Bytes a command produces, read from its operands at p.
+template <unsigned CODE>
+DEC_INLINE size_t out_len(const uint8_t* p)
+{
+    if constexpr (CODE == 0)
+        return 0;
+    else if constexpr (CODE == 1)
+        return 1;
+    else if constexpr (CODE == 2)
+        return qvzlz_ref_len(p);
+    else
+        return p[0];
+}
+
+// Bytes of a command's operands at p.
+template <unsigned CODE>
+DEC_INLINE size_t in_len(const uint8_t* p)
+{
+    if constexpr (CODE == 1)
+        return 1;
+    else if constexpr (CODE == 2)
+        return 2;
+    else
+        return 1 + size_t(p[0]);   // skip, run: count, then that many bytes
+}
 
 // What a group does with its bytes: writes them into dst; counts them
 // only; or counts them from an unknown start (a guess of where groups

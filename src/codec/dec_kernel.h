@@ -48,36 +48,7 @@
 #include "codec/dec_group.h"
 #include "codec/dec_stream.h"
 
-#if defined(_MSC_VER)
-#  define DEC_INLINE __forceinline
-#elif defined(__GNUC__)
-#  define DEC_INLINE inline __attribute__((always_inline))
-#else
-#  define DEC_INLINE inline
-#endif
-
-#if defined(__GNUC__)
-#  define DEC_RARE(x) __builtin_expect(!!(x), 0)
-#else
-#  define DEC_RARE(x) (x)
-#endif
-
 namespace {
-
-
-// Bytes a command produces, read from its operands at p.
-template <unsigned CODE>
-DEC_INLINE size_t out_len(const uint8_t* p)
-{
-    if constexpr (CODE == 0)
-        return 0;
-    else if constexpr (CODE == 1)
-        return 1;
-    else if constexpr (CODE == 2)
-        return qvzlz_ref_len(p);
-    else
-        return p[0];
-}
 
 // The operands of the next command.
 template <unsigned CODE>

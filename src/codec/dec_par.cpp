@@ -8,14 +8,6 @@
 #include "codec/dec_group.h"
 #include "codec/qvzlz_format.h"
 
-#if defined(_MSC_VER)
-#  define DP_INLINE __forceinline
-#elif defined(__GNUC__)
-#  define DP_INLINE inline __attribute__((always_inline))
-#else
-#  define DP_INLINE inline
-#endif
-
 #if defined(__x86_64__) || defined(__i386__)
 #  include <immintrin.h>
 #  define DP_RELAX() _mm_pause()
@@ -39,32 +31,8 @@ constexpr size_t RING = 2 * W;            // head bytes whose tags are kept
 
 // ---- The parse: groups walked for their positions alone ----
 
-template <unsigned CODE>
-DP_INLINE size_t in_len(const uint8_t* p)
-{
-    if constexpr (CODE == 1)
-        return 1;
-    else if constexpr (CODE == 2)
-        return 2;
-    else
-        return 1 + size_t(p[0]);   // skip, run: count, then that many bytes
-}
-
-template <unsigned CODE>
-DP_INLINE size_t out_len(const uint8_t* p)
-{
-    if constexpr (CODE == 0)
-        return 0;
-    else if constexpr (CODE == 1)
-        return 1;
-    else if constexpr (CODE == 2)
-        return qvzlz_ref_len(p);
-    else
-        return p[0];
-}
-
 template <unsigned F>
-DP_INLINE void pgroup(const uint8_t*& ip, size_t& o)
+DEC_INLINE void pgroup(const uint8_t*& ip, size_t& o)
 {
     constexpr unsigned c0 = F & 3, c1 = F >> 2 & 3, c2 = F >> 4 & 3, c3 = F >> 6 & 3;
     // a skip ends the group
@@ -325,7 +293,7 @@ void end_parse(dpar* p, int32_t r)
 
 // A true group start: a chunk starts here once the last has opts.chunk
 // bytes of output (or, in a stream, of input).
-DP_INLINE void cut(dpar* p, size_t i, size_t o)
+DEC_INLINE void cut(dpar* p, size_t i, size_t o)
 {
     if (o < p->next_cut && i < p->next_cut_i)
         return;
@@ -338,7 +306,7 @@ DP_INLINE void cut(dpar* p, size_t i, size_t o)
 }
 
 // Whether the true group at (i in v's terms, o) can fail none of its tests.
-DP_INLINE bool safe(const dpar* p, const view& v, size_t i)
+DEC_INLINE bool safe(const dpar* p, const view& v, size_t i)
 {
     return p->ao >= W && v.fill >= PG_IN && i <= v.fill - PG_IN && p->dstlen >= PG_OUT &&
            p->ao <= p->dstlen - PG_OUT;
@@ -556,7 +524,7 @@ void fill_known(uint16_t* tag, size_t from, size_t to)
         tag[x % RING] = KNOWN;
 }
 
-DP_INLINE void add_patch(chunk* c, size_t at, unsigned w)
+DEC_INLINE void add_patch(chunk* c, size_t at, unsigned w)
 {
     if (c->nruns) {
         patch* r = &c->runs[c->nruns - 1];

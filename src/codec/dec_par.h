@@ -119,7 +119,7 @@ struct dpar_io {
 struct dpar;
 
 // Sets up the decoding of src[0 .. srclen) into dst[0 .. dstlen); opts may
-// be null. Returns 0, or -503 when memory cannot be had (then *pp is null
+// be null. Returns 0, or -503 when the memory cannot be allocated (then *pp is null
 // and nothing is written).
 int32_t dpar_init(dpar** pp, const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen,
                   const dpar_opts* opts);

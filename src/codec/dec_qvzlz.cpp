@@ -56,22 +56,6 @@ struct plain_kit {
     }
 };
 
-int32_t whole(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
-{
-    return decode<plain_kit>(src, dst, srclen, dstlen);
-}
-
-int32_t part(dec_stream* s)
-{
-    return decode_part<plain_kit>(s);
-}
-
-void span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po, size_t i_stop,
-          size_t o_end, size_t o_known)
-{
-    decode_span<plain_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
-}
-
 int runs_everywhere()
 {
     return 1;
@@ -79,7 +63,8 @@ int runs_everywhere()
 
 }  // namespace
 
-const dec_build dec_plain = {"plain", whole, part, span, runs_everywhere};
+const dec_build dec_plain = {"plain", decode<plain_kit>, decode_part<plain_kit>,
+                             decode_span<plain_kit>, runs_everywhere};
 
 // The builds compiled in, each needing what the one before it needs.
 static const dec_build* const built[] = {

@@ -108,24 +108,9 @@ struct avx2_kit {
     }
 };
 
-int32_t whole(const uint8_t* src, uint8_t* dst, uint32_t srclen, uint32_t dstlen)
-{
-    return decode<avx2_kit>(src, dst, srclen, dstlen);
-}
-
-int32_t part(dec_stream* s)
-{
-    return decode_part<avx2_kit>(s);
-}
-
-void span(const uint8_t* src, uint8_t* out, size_t srclen, size_t* pi, size_t* po, size_t i_stop,
-          size_t o_end, size_t o_known)
-{
-    decode_span<avx2_kit>(src, out, srclen, pi, po, i_stop, o_end, o_known);
-}
-
 }  // namespace
 
-const dec_build dec_avx2 = {"AVX2", whole, part, span, dec_cpu_avx2};
+const dec_build dec_avx2 = {"AVX2", decode<avx2_kit>, decode_part<avx2_kit>,
+                            decode_span<avx2_kit>, dec_cpu_avx2};
 
 #endif

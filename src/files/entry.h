@@ -42,7 +42,7 @@ struct unpack_result {
 // The first half: decodes the entry dir + name, its output into a
 // temporary file in the current directory (flushed: every write is done),
 // and fills r; name must outlive r (it is the label of a -202). w may be
-// null when no file decoder could be had: -503.
+// null when no file decoder could be made: -503.
 void unpack_entry(fdec* w, const char* dir, const char* name, unpack_result* r);
 
 // The second half, in order: renames the output into place (or writes it
@@ -63,7 +63,7 @@ int32_t unpack_print(unpack_result* r);
 // Decodes the container dir_buf + name into a file in the current
 // directory, named after name's base name and the header's extension:
 // the two halves above for one entry, with the file decoder w (null when
-// none could be had: -503). dir_buf is a 256-byte path buffer holding the
+// none could be made: -503). dir_buf is a 256-byte path buffer holding the
 // directory prefix; the source path is appended to it and left there.
 // Returns 0, -1 (failure already reported), or -101, -503, -601, -602 for
 // the caller to report. This is the step that unqvz runs for an entry

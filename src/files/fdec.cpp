@@ -309,7 +309,7 @@ void par_write(void* ctx, uint8_t* p, size_t n)
 constexpr int32_t NO_PAR = 1;   // not a decoder's result: the serial path runs
 
 // The stream on threads threads (the caller's among them), or NO_PAR when
-// its memory cannot be had, before anything is read.
+// its memory cannot be allocated, before anything is read.
 int32_t run_par(fdec* u, plat_fd in, const qvz_header* h, unsigned threads, int* rerr)
 {
     par_io pr;

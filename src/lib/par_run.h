@@ -16,7 +16,7 @@ constexpr uint32_t PAR_MIN = uint32_t(16) << 20;
 constexpr unsigned PAR_MAX_THREADS = 64;
 
 // Runs p's tasks on the calling thread and on up to threads - 1 more (those
-// that cannot be had are done without) until the output is final, then
+// that cannot be started are left out) until the output is final, then
 // gives dpar_result(p). A thread with no task at hand asks again a few
 // hundred times, as the next is often microseconds away, then sleeps until
 // another has done one.

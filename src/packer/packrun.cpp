@@ -580,7 +580,7 @@ int32_t run_files(run* r, worker* ws, char** files, int nfiles, const int* claim
 {
     const pack_run_job* rj = r->rj;
     r->window = 2 * size_t(rj->threads);
-    // The workers that can be had, each with its room to decode in, made
+    // As many workers as can be started, each with its room to decode in, made
     // here before any of them runs. With none, this thread does the tasks.
     unsigned have = 0;
     for (; have < rj->threads; have++) {

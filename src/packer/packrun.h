@@ -41,7 +41,7 @@ int32_t pack_claims(char** files, int nfiles, const pack_job* job, int* claimed)
 // another. Each container gets its FILE's modification and access times.
 // Each container is renamed into place in that order, and a FILE whose
 // container name an earlier FILE has is refused (PK_CLAIMED). The threads
-// that cannot be had are done without (with none, the caller's thread does
+// that cannot be started are left out (with none, the caller's thread does
 // the work); a FILE that fails for want of a resource while others were in
 // flight is packed again alone, and so is every FILE after it. 0, or
 // ERR_NO_MEM when the run could not start.

@@ -518,7 +518,7 @@ void worker_loop(void* arg)
     worker* wk = static_cast<worker*>(arg);
     run* rn = wk->rn;
     // Made on this thread, beside the others' decoding; without them the
-    // worker is done without.
+    // worker leaves, and the work runs on fewer.
     if (!wk->w && !(wk->w = fdec_new())) {
         rn->can_add.store(false);
         return;
@@ -555,7 +555,7 @@ unsigned flight_for(unsigned open_max)
 
 // A worker's thread, started on the main thread; the first has its
 // buffers made here, so that the run has them before it starts. False when
-// either cannot be had.
+// either cannot be made.
 bool add_worker(run* rn)
 {
     unsigned k = rn->have.load();
@@ -635,7 +635,7 @@ void unpack_all_with(intptr_t search, find_rec* rec, const char* dir, unsigned w
 
     // Workers are added while entries wait for one, up to nw: one entry
     // alone gets one worker's buffers. They are made on this thread, which
-    // takes the interrupts; a worker that cannot be had ends the adding.
+    // takes the interrupts; a worker that cannot be made ends the adding.
     std::unique_lock<std::mutex> lock(rn->main_mu);
     for (;;) {
         rn->want.store(false);

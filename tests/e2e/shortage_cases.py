@@ -73,7 +73,7 @@ def nobody_can_run(t):
 @plain
 def shortage_of_address_space_gives_the_one_by_one_result(t):
     # Twenty 3 MB containers under a 256 MiB address space: the workers and
-    # their threads that fit are had, the rest done without.
+    # their threads that fit are made, the rest left out.
     block = noise(3 * MIB)
     shared_tree(t, lambda put: [put("c%02d.qvz" % k, container(block[k:] + block[:k], b"dat"))
                                 for k in range(20)])
@@ -452,7 +452,7 @@ def pack_reference(t, files, args):
 @plain
 def qvz_shortage_of_address_space_or_threads_packs_the_same(t):
     # -T 64 under a 400,000 KiB address space, and as nobody with no thread
-    # to be had: the threads that can be had pack the same containers.
+    # to be started: the threads that start pack the same containers.
     files = ["f%d.bin" % k for k in range(4)]
     for k, f in enumerate(files):
         t.write(f, sample_text(5 * MIB + k) + noise(MIB, k + 1))
