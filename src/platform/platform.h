@@ -238,8 +238,9 @@ enum plat_pipe { PLAT_PIPE_ENDS, PLAT_PIPE_IGNORED };
 void plat_start(plat_pipe pipe);
 
 // 1 when the user's locale writes text as UTF-8 (POSIX: LC_CTYPE from the
-// environment, its CODESET); 0 otherwise and on Windows, whose console
-// shows the ANSI code page.
+// environment, its CODESET, or where that locale is not installed what its
+// name says); 0 otherwise and on Windows, whose console shows the ANSI code
+// page.
 int plat_utf8_locale();
 
 // The processors this process may run on (at least 1).

@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -908,12 +909,31 @@ void plat_close_held(intptr_t old)
         close(int(old));
 }
 
+// Whether a locale's name says UTF-8: "en_US.UTF-8", "C.utf8@euro".
+static bool names_utf8(const char* name)
+{
+    const char* cs = strchr(name, '.');
+    if (!cs)
+        return false;
+    size_t n = strcspn(++cs, "@");
+    return (n == 5 && strncasecmp(cs, "utf-8", 5) == 0) || (n == 4 && strncasecmp(cs, "utf8", 4) == 0);
+}
+
 int plat_utf8_locale()
 {
-    if (!setlocale(LC_CTYPE, ""))
-        return 0;
-    const char* cs = nl_langinfo(CODESET);
-    return cs && strcmp(cs, "UTF-8") == 0;
+    if (setlocale(LC_CTYPE, "")) {
+        const char* cs = nl_langinfo(CODESET);
+        return cs && strcmp(cs, "UTF-8") == 0;
+    }
+    // A locale that is not installed (a container with C.UTF-8 alone, say):
+    // by the name the environment gives it, as setlocale would take it.
+    static const char* const vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* var : vars) {
+        const char* v = getenv(var);
+        if (v && *v)
+            return names_utf8(v);
+    }
+    return 0;
 }
 
 unsigned plat_open_max()

@@ -289,10 +289,15 @@ def messages_in_utf8_under_a_utf8_locale(t):
         check_probe(t, [str(code)] + ([label] if label else []), p.msg(code, label), 99)
     t.write("表紙.bin", b"not a container")
     t.expect(["表*"], p.msg(-202, "表紙.bin") + p.fail("表紙.bin"))
+    # A UTF-8 locale that is not installed reads as UTF-8 by its name.
+    for env in ({"LC_ALL": "xx_YY.UTF-8"}, {"LC_ALL": "", "LC_CTYPE": "", "LANG": "xx_YY.utf8"}):
+        t.plat = p.with_locale("utf-8", env, texts="utf-8")
+        check_probe(t, ["-505", "dec_qvzlz"], t.plat.msg(-505, "dec_qvzlz"), 99)
     # Any other locale keeps the Shift-JIS bytes.
-    other = p.with_locale("utf-8", {"LC_ALL": "POSIX"}, texts="cp932")
-    t.plat = other
-    check_probe(t, ["-505", "dec_qvzlz"], other.msg(-505, "dec_qvzlz"), 99)
+    for env in ({"LC_ALL": "POSIX"}, {"LC_ALL": "xx_YY.ISO-8859-1"}):
+        other = p.with_locale("utf-8", env, texts="cp932")
+        t.plat = other
+        check_probe(t, ["-505", "dec_qvzlz"], other.msg(-505, "dec_qvzlz"), 99)
 
 
 # The cases below exist only on Windows: its directory search reads '/' and
