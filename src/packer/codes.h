@@ -49,6 +49,8 @@ enum : int32_t {
     // -r: a tree checked before it is packed
     PK_DIR_READ = -751,       // a directory cannot be read (errno)
     PK_TREE_LEFT = -752,      // how many of its FILEs are left as they are
+    PK_TREE_LINK = -753,      // a link under a directory, never followed
+    PK_NOT_CONTAINER = -754,  // a FILE with its container's name that is none
 
     // the command line; every one is a usage error
     ARG_UNKNOWN = -801,       // an unknown option (bad: the argument)

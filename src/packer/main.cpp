@@ -43,8 +43,9 @@ static const char usage_text[] =
     "  -c, --stdout write the container to standard output (one FILE only)\n"
     "  -e EXT       store EXT (1 to 3 bytes) as the extension to restore\n"
     "  -r, --recursive  pack every file of each directory FILE's tree; first\n"
-    "               name each one that would not come back under its own\n"
-    "               name, and leave it as it is\n"
+    "               name each entry left out (a link, a FIFO, a file that\n"
+    "               would not come back under its own name) and leave it\n"
+    "               as it is\n"
     "  -d, --decompress  decode containers\n"
     "  -k, --keep   keep FILE (always)\n"
     "  -f, --force  replace an existing output; write a container to a\n"
@@ -237,6 +238,11 @@ static int pack_tree(const qvz_args* a, char** files, int nfiles)
         const tree_file* f = &list.v[k];
         if (f->why == TREE_CONTAINER)
             continue;
+        if (f->why == PK_OPEN) {
+            tree_trouble_say(nullptr, f->path, PK_OPEN, f->err);
+            status = EXIT_ERROR;
+            continue;
+        }
         checked++;
         if (f->why == ST_OK) {
             packed[npacked++] = f->path;

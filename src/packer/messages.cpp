@@ -96,6 +96,10 @@ const message messages[] = {
     {PK_CLAIMED, TREE, "not packed: {out} is the container of {by}, which comes first"},
     {PK_EMPTY, TREE, "not packed: empty file, which the unpacker cannot restore"},
     {PK_TOO_LARGE, TREE, "not packed: larger than {max} bytes, the most a container holds"},
+    {PK_TREE_LINK, TREE, "not packed: a link, which -r does not follow"},
+    {PK_NOT_REGULAR, TREE, "not packed: not a regular file"},
+    {PK_NOT_CONTAINER, TREE,
+     "not packed: not a container, though its container would have its name"},
     {PK_DIR_READ, TREE, "cannot read the directory: {why}"},
     {PK_TREE_LEFT, TREE, "{n} of {of} files not packed, as named above; the others are packed"},
 

@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "common/status.h"
+#include "container/container.h"
+#include "packer/codes.h"
 #include "packer/packrun.h"
+#include "platform/platform.h"
 
-static int32_t push(tree_list* list, const char* path, bool sized, uint64_t size)
+static int32_t push(tree_list* list, const char* path, bool sized, uint64_t size,
+                    int32_t why)
 {
     if (list->n == list->cap) {
         size_t cap = list->cap ? 2 * list->cap : 64;
@@ -25,6 +29,7 @@ static int32_t push(tree_list* list, const char* path, bool sized, uint64_t size
     memcpy(f->path, path, strlen(path) + 1);
     f->size = size;
     f->sized = sized;
+    f->why = why;
     list->n++;
     return ST_OK;
 }
@@ -43,9 +48,10 @@ static int on_entry(void* ctx, const char* path, int kind, uint64_t size)
         w->troubled = true;
         return 0;
     }
-    if (kind != WALK_FILE)
-        return 0;
-    return push(w->list, path, true, size) == ST_OK ? 0 : 1;
+    int32_t why = kind == WALK_FILE ? int32_t(ST_OK)
+                  : kind == WALK_LINK ? int32_t(PK_TREE_LINK)
+                                      : int32_t(PK_NOT_REGULAR);
+    return push(w->list, path, kind == WALK_FILE, size, why) == ST_OK ? 0 : 1;
 }
 
 static int by_path(const void* a, const void* b)
@@ -59,7 +65,7 @@ int32_t tree_add(const char* file, tree_list* list, const tree_trouble* trouble)
     walk_ctx w = {list, trouble, false};
     int r = plat_walk(file, on_entry, &w);
     if (r == PLAT_NOT_DIR)
-        return push(list, file, false, 0);   // the run tells what it is
+        return push(list, file, false, 0, ST_OK);   // the run tells what it is
     if (r == -1) {
         trouble->fn(trouble->ctx, file, PK_OPEN, errno);
         return 1;
@@ -70,7 +76,30 @@ int32_t tree_add(const char* file, tree_list* list, const tree_trouble* trouble)
     return w.troubled ? 1 : ST_OK;
 }
 
-// Why FILE would not come back as it is, by its names and size alone.
+// TREE_CONTAINER when FILE begins with a container's header, else
+// PK_NOT_CONTAINER; PK_OPEN with err when it cannot be read.
+static int32_t own_header(tree_file* f)
+{
+    plat_fd fd = plat_open_read(f->path, nullptr);
+    if (fd == -1) {
+        f->err = errno;
+        return PK_OPEN;
+    }
+    uint8_t raw[QVZ_HEADER_SIZE];
+    int err = 0;
+    size_t got = plat_read(fd, raw, sizeof raw, &err);
+    plat_close(fd);
+    if (err) {
+        f->err = err;
+        return PK_OPEN;
+    }
+    qvz_header h;
+    return got == sizeof raw && parse_header(raw, &h) == ST_OK ? TREE_CONTAINER
+                                                               : PK_NOT_CONTAINER;
+}
+
+// Why FILE would not come back as it is, by its names and size alone (and
+// the header of one with its container's name).
 static int32_t own_reason(tree_file* f, const pack_job* job, const path_rules* rules,
                           pack_info* info)
 {
@@ -79,7 +108,7 @@ static int32_t own_reason(tree_file* f, const pack_job* job, const path_rules* r
     snprintf(f->restored, sizeof f->restored, "%s", info->restored);
     switch (st) {
     case PK_SAME_FILE:
-        return TREE_CONTAINER;
+        return own_header(f);
     case PK_EXT_LONG:
     case PK_EXT_BAD: {
         // Stored without it: the unpacker names the output BASE.dec.
@@ -113,6 +142,8 @@ int32_t tree_check(tree_list* list, const pack_job* job)
     size_t nkept = 0;
     for (size_t k = 0; r == ST_OK && k < list->n; k++) {
         tree_file* f = &list->v[k];
+        if (f->why != ST_OK)
+            continue;
         f->why = own_reason(f, job, rules, info);
         if (f->why == ST_OK) {
             kept[nkept] = f->path;

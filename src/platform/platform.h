@@ -290,7 +290,9 @@ int plat_dir_of(const char* path, plat_file_id* id);
 // What plat_walk meets below its directory.
 enum plat_walk_kind {
     WALK_FILE,         // a regular file
-    WALK_OTHER,        // a link (never followed), a FIFO, a device
+    WALK_LINK,         // a symbolic link (never followed); on Windows any
+                       // reparse point, a junction too
+    WALK_OTHER,        // a FIFO, a device, a socket
     WALK_UNREADABLE,   // a directory that cannot be read (errno)
 };
 constexpr int PLAT_NOT_DIR = -2;

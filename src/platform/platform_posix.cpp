@@ -1155,7 +1155,10 @@ static int walk_dir(walk* w, size_t len, bool top)
         else if (S_ISDIR(st.st_mode))
             r = walk_dir(w, len + sep + n, false);
         else
-            r = w->fn(w->ctx, w->path, S_ISREG(st.st_mode) ? WALK_FILE : WALK_OTHER,
+            r = w->fn(w->ctx, w->path,
+                      S_ISREG(st.st_mode)   ? WALK_FILE
+                      : S_ISLNK(st.st_mode) ? WALK_LINK
+                                            : WALK_OTHER,
                       uint64_t(st.st_size));
     }
     w->path[len] = '\0';

@@ -917,7 +917,7 @@ static int walk_dir(walk* w, size_t len, bool top)
         memcpy(w->path + len + sep, es[k].name, n + 1);
         DWORD attr = es[k].attr;
         if (attr & FILE_ATTRIBUTE_REPARSE_POINT)
-            r = w->fn(w->ctx, w->path, WALK_OTHER, 0);
+            r = w->fn(w->ctx, w->path, WALK_LINK, 0);
         else if (attr & FILE_ATTRIBUTE_DIRECTORY)
             r = walk_dir(w, len + sep + n, false);
         else

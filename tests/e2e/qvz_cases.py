@@ -534,6 +534,8 @@ TREE = [
     ("sub/deep/e.txt", b"e", None),
     ("sub/p.jpeg", b"j", "not packed: an extension longer than 3 bytes, so it would come "
                          "back as p.dec"),
+    ("sub/notes.qvz", b"junk\n", "not packed: not a container, though its container would "
+                                  "have its name"),
     ("sub/x.h", b"h", None),
     ("sub/x.tcc", b"t", "not packed: {sub}x.qvz is the container of {sub}x.h, which comes "
                         "first"),
@@ -546,7 +548,8 @@ def qvz_recursive_names_what_would_not_come_back_first(t):
     # Every file of the tree in byte order of the paths: those that would
     # not come back under their own names are named before anything is
     # written, and left as they are; the rest are packed, and come back as
-    # they were. A container in the tree is none of its files.
+    # they were. A container in the tree is none of its files; a link, a
+    # FIFO and a file with a container's name that is none are named too.
     sep = t.plat.sep
     def native(rel):
         return ("t/" + rel).replace("/", sep)
@@ -554,14 +557,19 @@ def qvz_recursive_names_what_would_not_come_back_first(t):
         t.write("t/" + rel, data)
     t.write("t/sub/old.qvz", container(b"an older container"))
     t.write("t/sub/zz.qvz", container(b"in the way"))
+    named = [(rel, why) for rel, _, why in TREE if why]
     if t.plat.name == "posix":
         os.symlink("../a.txt", t.path("t/sub/link.txt"))      # not followed
         os.symlink("..", t.path("t/sub/up"))                 # nor this
         os.mkfifo(t.path("t/fifo.txt"))
+        link = "not packed: a link, which -r does not follow"
+        named += [("sub/link.txt", link), ("sub/up", link),
+                  ("fifo.txt", "not packed: not a regular file")]
     sub = native("sub/")
     report = "".join("qvz: %s: %s\n" % (native(rel), why.format(sub=sub))
-                     for rel, _, why in sorted(TREE, key=lambda r: native(r[0])) if why)
-    report += "qvz: 4 of 9 files not packed, as named above; the others are packed\n"
+                     for rel, why in sorted(named, key=lambda r: native(r[0])))
+    report += "qvz: %d of %d files not packed, as named above; the others are packed\n" % (
+        len(named), len(named) + sum(1 for r in TREE if not r[2]))
     exists = "qvz: %s: %s already exists; use -f to replace it\n" % (native("sub/zz.txt"),
                                                                      native("sub/zz.qvz"))
     packed = {"t/" + rel[:rel.rindex(".")] + ".qvz": ANY for rel, _, why in TREE
@@ -578,7 +586,7 @@ def qvz_recursive_names_what_would_not_come_back_first(t):
         name = os.path.basename(rel)
         if why:
             if os.path.exists(t.path(d + "/" + name[:name.rfind(".")] + ".qvz")) \
-                    and rel != "sub/x.tcc":
+                    and rel not in ("sub/x.tcc", "sub/notes.qvz"):
                 raise Failure("%s was packed" % rel)
             continue
         unpack(t, os.path.relpath(t.path(d), t.path(out)) + sep + name[:name.rindex(".")]

@@ -7,6 +7,7 @@
 #if !defined(_WIN32)
 #  include <csignal>
 #  include <pthread.h>
+#  include <sys/stat.h>
 #endif
 #include <cstring>
 #include <map>
@@ -141,8 +142,8 @@ int note(void* ctx, const char* path, int kind, uint64_t size)
 }
 
 // Every file under the directory, at any depth, with its size; no entry
-// for a directory itself, and a link neither followed nor taken for what
-// it leads to.
+// for a directory itself, a link neither followed nor taken for what it
+// leads to, and a FIFO told from both.
 TEST_F(Walk, EveryFileUnderTheTreeAndNothingElse)
 {
     const std::string s(1, plat_path_rules()->seps[0]);
@@ -161,10 +162,14 @@ TEST_F(Walk, EveryFileUnderTheTreeAndNothingElse)
     std::error_code ec;
     fs::create_directory_symlink("../outside", "t/dirlink", ec);
     if (!ec && fs::is_symlink("t/dirlink"))
-        want["t" + s + "dirlink"] = {WALK_OTHER, 0};
+        want["t" + s + "dirlink"] = {WALK_LINK, 0};
     fs::create_symlink("one", "t/filelink", ec);
     if (!ec && fs::is_symlink("t/filelink"))
-        want["t" + s + "filelink"] = {WALK_OTHER, 0};
+        want["t" + s + "filelink"] = {WALK_LINK, 0};
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo("t/a/pipe", 0644), 0);
+    want["t" + s + "a" + s + "pipe"] = {WALK_OTHER, 0};
+#endif
     walked w;
     EXPECT_EQ(plat_walk("t", note, &w), 0);
     EXPECT_EQ(w.seen, want);
