@@ -57,6 +57,7 @@ struct fdec {
     uint8_t* in;               // DS_IN_HEAD bytes, then IN_PIECE
     uint8_t* out[OUT_BUFS];    // OUT_CAP each, with OUT_ROOM bytes before
 
+    unsigned most;             // threads for a stream, 0 for no cap
     plat_thread writer;
     bool tried_writer;
     bool have_writer;          // else pieces are written on the caller's thread
@@ -148,12 +149,17 @@ fdec* fdec_new()
     return u;
 }
 
+void fdec_cap(fdec* u, unsigned most)
+{
+    u->most = most;
+}
+
 // The writer, started with the first output larger than a buffer; without
 // it the writing is done between the pieces of decoding: slower, the same
 // bytes.
 static bool has_writer(fdec* u)
 {
-    if (!u->tried_writer) {
+    if (!u->tried_writer && u->most != 1) {
         u->tried_writer = true;
         u->have_writer = plat_thread_start(&u->writer, writer_loop, u) == 0;
     }
@@ -338,18 +344,22 @@ int32_t run_par(fdec* u, plat_fd in, const qvz_header* h, unsigned threads, int*
 }
 
 // The threads for a stream of this size: 0 for the serial path.
-unsigned par_threads(const qvz_header* h)
+unsigned par_threads(const fdec* u, const qvz_header* h)
 {
     if (!FORCE_PAR && h->unpacked_size < PAR_MIN)
         return 0;
     unsigned cores = plat_cpu_count();
-    if (FORCE_PAR)
-        return cores < 3 ? 3 : cores > 8 ? 8 : cores;
+    if (FORCE_PAR) {
+        unsigned n = cores < 3 ? 3 : cores > 8 ? 8 : cores;
+        return u->most && n > u->most ? u->most : n;
+    }
     if (cores < 2)
         return 0;
     // the cores the other entries being decoded leave
     unsigned others = decoding.load() - 1;
     unsigned n = cores > others ? cores - others : 1;
+    if (u->most && n > u->most)
+        n = u->most;
     // On two or three the serial decoder beside its writer thread is as
     // fast: the chunks' heads and the parse cost what a third core gives.
     if (n < 4)
@@ -370,7 +380,7 @@ int32_t fdec_run(fdec* u, plat_fd in, const qvz_header* h, plat_fd f, fdec_io* i
     u->ncarry = 0;
     io->rerr = 0;
     decoding.fetch_add(1);
-    unsigned threads = par_threads(h);
+    unsigned threads = par_threads(u, h);
     int32_t r = NO_PAR;
     if (threads)
         r = run_par(u, in, h, threads, &io->rerr);

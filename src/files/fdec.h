@@ -18,6 +18,9 @@ struct fdec;
 // its buffers come from that thread's heap.
 fdec* fdec_new();
 void fdec_free(fdec* u);
+// At most most threads for each stream from now on, the caller's among
+// them (1: no writer thread either); 0, as made, leaves it to the cores.
+void fdec_cap(fdec* u, unsigned most);
 
 // What a run met besides the decoder's result: the errno of a failed read
 // (the decoder is told the input ended there) and of the first failed write

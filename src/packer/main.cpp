@@ -34,9 +34,10 @@ static const char usage_text[] =
     "  -1 .. -9     compression level: -1 fast, -9 the smallest (default -6)\n"
     "  --fast       -1\n"
     "  --best       -9\n"
-    "  -T N, --threads=N, --threads N  N threads (default 0: one per core);\n"
-    "               the stream is the same for every N, made in segments of\n"
-    "               2 MiB; at -9 the smallest for each segment\n"
+    "  -T N, --threads=N, --threads N  N threads (default 0: one per core),\n"
+    "               packing and with -d and -t too; the stream is the same\n"
+    "               for every N, made in segments of 2 MiB; at -9 the\n"
+    "               smallest for each segment\n"
     "  --exact      -9 over the whole stream in one parse on one thread: the\n"
     "               smallest stream the format can express for FILE\n"
     "  -o NAME      write the container to NAME (one FILE only)\n"
@@ -475,6 +476,7 @@ static int run(qvz_args* a)
             say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
             return EXIT_ERROR;
         }
+        fdec_cap(u, unsigned(a->threads));
         if (reads_stdin && plat_binary(stdin) != 0) {
             fprintf(stderr, "qvz: cannot put standard input into binary mode\n");
             fdec_free(u);

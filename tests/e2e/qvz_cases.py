@@ -8,6 +8,7 @@ itself restoring what the packer made.
 
 import os
 import pty
+import select
 import shutil
 import signal
 import stat
@@ -1062,6 +1063,31 @@ def qvz_stream_is_the_same_for_every_thread_count(t):
             back, code, _ = qvz(t, ["-dc", "x.qvz"])
             if code != 0 or back != data:
                 raise Failure("%s at %s does not decode to the input" % (name, level))
+
+
+@case
+@only("posix")
+def qvz_threads_cap_decoding_too(t):
+    # -T caps -d as it caps packing: -T1 decodes a container large enough
+    # for every core on the one thread, with no writer beside it. Counted in
+    # /proc once the first bytes are out, by when every thread the decoding
+    # starts has been started, while qvz waits on the full pipe.
+    data = sample_text(20 << 20)
+    t.write("big.txt", data)
+    expect(t, ["-1", "big.txt"], changes={"big.qvz": ANY})
+    for args, one in ((["-T1"], True), (["-T", "0"], False)):
+        p = subprocess.Popen(t.plat.runner + [t.tools.qvz] + args + ["-dc", "big.qvz"],
+                             cwd=t.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        try:
+            select.select([p.stdout], [], [], 60)
+            tasks = len(os.listdir("/proc/%d/task" % p.pid))
+        finally:
+            out, err = p.communicate(timeout=120)
+        if (p.returncode, err, out == data) != (0, b"", True):
+            raise Failure("qvz %r -dc big.qvz: %d %r" % (args, p.returncode, err))
+        if (tasks == 1) != one:
+            raise Failure("qvz %r -dc big.qvz ran on %d threads" % (args, tasks))
 
 
 @case
