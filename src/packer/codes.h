@@ -45,6 +45,8 @@ enum : int32_t {
     // header's reasons and the decoder's codes
     PK_ZERO = -744,           // a size of 0 (the unpacker: -503)
     PK_TTY_IN = -745,         // a container would be read from a terminal
+    PK_AFTER = -746,          // bytes after the stream, not all 0 (a warning)
+    PK_FILE_SHORT = -747,     // -l: the file holds less than its header gives
 
     // -r: a tree checked before it is packed
     PK_DIR_READ = -751,       // a directory cannot be read (errno)

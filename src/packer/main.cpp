@@ -55,7 +55,9 @@ static const char usage_text[] =
     "               nothing. The format has no checksum: OK means the stream\n"
     "               decodes to the size in the header and unqvz would restore\n"
     "               it, not that the bytes are the ones packed\n"
-    "  -l, --list   list containers: extension, sizes, ratio\n"
+    "  -l, --list   list containers: extension, sizes, ratio, the name they\n"
+    "               restore to; a file shorter or longer than its header says\n"
+    "               is marked\n"
     "  -v, --verbose  report each file's ratio; with -t, each OK\n"
     "  -q, --quiet  print nothing but errors\n"
     "  -h, --help   this help\n"
@@ -302,6 +304,19 @@ static int finish_out(int status)
     return EXIT_ERROR;
 }
 
+// Bytes after a container's stream, not all 0: what the unpacker ignores,
+// told as a warning (the status it leaves).
+static int warn_after(const qvz_args* a, const char* file, msg_when when, uint64_t n,
+                      int status)
+{
+    if (!a->quiet) {
+        msg_detail d = {};
+        d.n = n;
+        say(shown(file), PK_AFTER, when, &d);
+    }
+    return status == EXIT_OK ? EXIT_WARNING : status;
+}
+
 static int decode_all(const qvz_args* a, fdec* u)
 {
     int status = EXIT_OK;
@@ -315,7 +330,11 @@ static int decode_all(const qvz_args* a, fdec* u)
             msg_detail d = {info.out, info.restored, info.claimed_by, nullptr, info.err};
             say(shown(file), r, WHEN_DECODING, &d);
             status = EXIT_ERROR;
-        } else if (a->verbose && !a->quiet) {
+            continue;
+        }
+        if (info.after)
+            status = warn_after(a, file, WHEN_DECODING, info.after, status);
+        if (a->verbose && !a->quiet) {
             fprintf(stderr, "qvz: %s: %llu -> %llu bytes%s%s\n", shown(file),
                     static_cast<unsigned long long>(info.in_size),
                     static_cast<unsigned long long>(info.out_size), info.out[0] ? " -> " : "",
@@ -330,37 +349,52 @@ static int test_all(const qvz_args* a, fdec* u)
 {
     int status = EXIT_OK;
     const path_rules* rules = plat_path_rules();
-    // "(dec)" fits the extension column.
-    if (a->mode == MODE_LIST)
-        out("%-5s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio", "name");
     uint64_t packed_sum = 0, unpacked_sum = 0;
     int listed = 0;
     for (int k = 0; k < a->nfiles; k++) {
         const char* file = a->files[k];
-        qvz_header h;
-        int err = 0;
-        char restored[NAME_BUF + 4];
+        test_info ti;
         FILE* given = file == qvz_stdin ? stdin : nullptr;
-        int32_t r = test_qvz(u, file, given, a->mode == MODE_TEST, rules, &h, restored, &err);
+        int32_t r = test_qvz(u, file, given, a->mode == MODE_TEST, rules, &ti);
         if (r != ST_OK) {
-            msg_detail d = {nullptr, restored, nullptr, nullptr, err};
+            msg_detail d = {nullptr, ti.restored, nullptr, nullptr, ti.err};
             say(shown(file), r, WHEN_TESTING, &d);
             status = EXIT_ERROR;
-        } else if (a->mode == MODE_TEST) {
+            continue;
+        }
+        if (a->mode == MODE_TEST) {
             if (a->verbose && !a->quiet)
                 out("%s: OK\n", shown(file));
-        } else {
-            // The extension as the unpacker reads it: up to 3 bytes.
-            char ext[4] = {h.ext[0], h.ext[1], h.ext[2], '\0'};
-            uint64_t packed = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
-            out("%-5s %12llu %12llu %6.1f%%  %s\n",
-                check_ext(ext, 4) == ST_OK ? ext : "(dec)",
-                static_cast<unsigned long long>(packed),
-                static_cast<unsigned long long>(h.unpacked_size), percent(packed, h.unpacked_size),
-                shown(file));
-            packed_sum += packed;
-            unpacked_sum += h.unpacked_size;
-            listed++;
+            if (ti.after)
+                status = warn_after(a, file, WHEN_TESTING, ti.after, status);
+            continue;
+        }
+        // "(dec)" fits the extension column; the head comes with the first
+        // row, so that nothing is listed of no container.
+        if (listed == 0)
+            out("%-5s %12s %12s %7s  %s\n", "ext", "packed", "unpacked", "ratio",
+                "name -> restored");
+        // The extension as the unpacker reads it: up to 3 bytes.
+        const qvz_header& h = ti.h;
+        char ext[4] = {h.ext[0], h.ext[1], h.ext[2], '\0'};
+        uint64_t packed = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
+        char mark[48] = "";
+        if (ti.size != packed)
+            snprintf(mark, sizeof mark, " (%s: %llu bytes)", ti.size < packed ? "short" : "long",
+                     static_cast<unsigned long long>(ti.size));
+        out("%-5s %12llu %12llu %6.1f%%  %s%s%s%s\n", check_ext(ext, 4) == ST_OK ? ext : "(dec)",
+            static_cast<unsigned long long>(packed),
+            static_cast<unsigned long long>(h.unpacked_size), percent(packed, h.unpacked_size),
+            shown(file), ti.restored[0] ? " -> " : "", ti.restored, mark);
+        packed_sum += packed;
+        unpacked_sum += h.unpacked_size;
+        listed++;
+        if (ti.size < packed) {
+            msg_detail d = {};
+            d.n = ti.size;
+            d.of = packed;
+            say(shown(file), PK_FILE_SHORT, WHEN_TESTING, &d);
+            status = EXIT_ERROR;
         }
     }
     if (a->mode == MODE_LIST && a->nfiles > 1 && listed > 0)

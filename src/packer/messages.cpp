@@ -80,6 +80,8 @@ const message messages[] = {
     {ERR_OVERRUN, READING, nullptr},
     {PK_TTY_OUT, PACKING, "a container is not written to a terminal; use -f to force"},
     {PK_TTY_IN, READING, "a container is not read from a terminal; use -f to force"},
+    {PK_AFTER, READING, "warning: {n} bytes after the end of the stream, ignored"},
+    {PK_FILE_SHORT, TESTING, "the file has {n} bytes, fewer than the {of} its header gives"},
 
     // -r: each FILE that would not come back under its own name, before
     // anything is written

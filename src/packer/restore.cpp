@@ -6,11 +6,37 @@
 
 #include "common/status.h"
 
-// Decodes the stream after the header h from f to out (or nowhere) in
-// pieces, as the unpacker does: PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ,
-// PK_WRITE (*err), or 0.
-static int32_t decode_open(fdec* u, FILE* f, const qvz_header* h, plat_fd out, int* err)
+// The bytes of f from where it is to its end: their count in *n, and in
+// *nonzero whether one of them is not 0. 0, or PK_READ (*err).
+static int32_t read_rest(FILE* f, uint64_t* n, bool* nonzero, int* err)
 {
+    uint8_t buf[16384];
+    *n = 0;
+    *nonzero = false;
+    for (;;) {
+        int rerr = 0;
+        size_t got = plat_read(plat_fd_of(f), buf, sizeof buf, &rerr);
+        *n += got;
+        for (size_t k = 0; k < got && !*nonzero; k++)
+            *nonzero = buf[k] != 0;
+        if (rerr != 0) {
+            *err = rerr;
+            return PK_READ;
+        }
+        if (got < sizeof buf)
+            return ST_OK;
+    }
+}
+
+// Decodes the stream after the header h from f to out (or nowhere) in
+// pieces, as the unpacker does, then reads what follows it: into *after
+// when a byte of it is not 0 (zeros, as a tape or a block device pads,
+// are nothing). PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ, PK_WRITE
+// (*err), or 0.
+static int32_t decode_open(fdec* u, FILE* f, const qvz_header* h, plat_fd out,
+                           uint64_t* after, int* err)
+{
+    *after = 0;
     // The whole-file unpacker could not allocate 0 bytes.
     if (h->packed_size == 0 || h->unpacked_size == 0)
         return PK_ZERO;
@@ -26,7 +52,14 @@ static int32_t decode_open(fdec* u, FILE* f, const qvz_header* h, plat_fd out, i
         *err = io.werr;   // met on whichever thread wrote
         return PK_WRITE;
     }
-    return ST_OK;
+    // The stream is the packed size's bytes, as the unpacker reads it: the
+    // rest is no part of it, and only told.
+    uint64_t n;
+    bool nonzero;
+    int32_t st = read_rest(f, &n, &nonzero, err);
+    if (st == ST_OK && nonzero)
+        *after = n;
+    return st;
 }
 
 // The header, read past f's buffer as the stream after it is.
@@ -52,28 +85,34 @@ static int32_t open_container(const char* path, FILE* given, FILE** f, plat_stat
 }
 
 int32_t test_qvz(fdec* u, const char* path, FILE* given, bool decode,
-                 const path_rules* rules, qvz_header* h, char* restored, int* err)
+                 const path_rules* rules, test_info* info)
 {
     FILE* f;
     plat_stat was;
-    restored[0] = '\0';
-    int32_t st = open_container(path, given, &f, &was, err);
+    memset(info, 0, sizeof *info);
+    int32_t st = open_container(path, given, &f, &was, &info->err);
     if (st != ST_OK)
         return st;
     // In the unpacker's order: the name, the header, the stream.
     st = decode && !given ? pack_check_name(path, rules) : ST_OK;
     if (st == ST_OK)
-        st = header_of(f, h, err);
+        st = header_of(f, &info->h, &info->err);
+    info->size = was.size;
+    if (st == ST_OK && !decode && given) {
+        uint64_t n;
+        bool nonzero;
+        st = read_rest(f, &n, &nonzero, &info->err);
+        info->size = QVZ_HEADER_SIZE + n;
+    }
     if (st == ST_OK && decode)
-        st = decode_open(u, f, h, -1, err);
+        st = decode_open(u, f, &info->h, -1, &info->after, &info->err);
     if (!given)
         fclose(f);
+    if (st == ST_OK && !given)
+        restored_name(path, info->h.ext, rules, info->restored);
     // Last, as the unpacker fails only when it renames its output.
-    if (st == ST_OK && decode && !given) {
-        restored_name(path, h->ext, rules, restored);
-        if (plat_name_ok(restored) != 0)
-            st = PK_NAME_BAD;
-    }
+    if (st == ST_OK && decode && !given && plat_name_ok(info->restored) != 0)
+        st = PK_NAME_BAD;
     return st;
 }
 
@@ -171,7 +210,7 @@ int32_t decode_file(fdec* u, const char* path, FILE* given, const decode_job* jo
         st = PK_WRITE;
     }
     if (st == ST_OK) {
-        st = decode_open(u, f, &h, to ? plat_fd_of(to) : o.t.fd, &info->err);
+        st = decode_open(u, f, &h, to ? plat_fd_of(to) : o.t.fd, &info->after, &info->err);
         if (!to) {
             // The container's times, as gzip -d gives them; where the file
             // system will not take them the output is whole all the same.

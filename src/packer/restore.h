@@ -9,14 +9,26 @@
 #include "files/entry.h"
 #include "packer/pack.h"
 
+// What test_qvz found.
+struct test_info {
+    qvz_header h;
+    char restored[NAME_BUF + 4];   // the unpacker's name for it, or ""
+    uint64_t size;                 // the container's bytes, the file's size
+    uint64_t after;                // with decode: the bytes after the stream
+                                   // when one of them is not 0, else 0
+    int err;
+};
+
 // Reads the container at path (or from given, standard input, which has
-// no name) as the unpacker would: its header into h (0, or PK_OPEN,
-// PK_NOT_REGULAR, QVZ_ERR_SHORT, QVZ_ERR_MAGIC, QVZ_ERR_SIZE); with decode, also decodes
-// it in pieces (PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ) and checks the
-// names (PK_NAME_LONG, PK_NAME_BAD), the restored one into restored
-// (NAME_BUF + 4 bytes).
+// no name) as the unpacker would: its header (0, or PK_OPEN,
+// PK_NOT_REGULAR, QVZ_ERR_SHORT, QVZ_ERR_MAGIC, QVZ_ERR_SIZE) and the
+// name it restores to; without decode the size of what it holds too
+// (standard input read to its end), with decode also the stream in pieces
+// (PK_ZERO, ERR_BAD_REF, ERR_OVERRUN, PK_READ), then what follows it to
+// the end, and the names as the unpacker checks them (PK_NAME_LONG,
+// PK_NAME_BAD).
 int32_t test_qvz(fdec* u, const char* path, FILE* given, bool decode,
-                 const path_rules* rules, qvz_header* h, char* restored, int* err);
+                 const path_rules* rules, test_info* info);
 
 // The outputs of a qvz -d run so far, with the container of each.
 struct decode_claims {
@@ -37,6 +49,7 @@ struct decode_info {
     char out[PACK_PATH_BUF];       // the output's name ("" on standard output)
     char restored[NAME_BUF + 4];   // the unpacker's name for it, or ""
     uint64_t in_size, out_size;    // the container's bytes, the decoded ones
+    uint64_t after;                // as test_info's
     int err;
     const char* claimed_by;        // the earlier container with this output
 };

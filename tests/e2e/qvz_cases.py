@@ -717,19 +717,37 @@ def qvz_list_shows_the_header(t):
     t.write("b.qvz", container(b"hello", ext=b"t*t"))   # restored as .dec
     t.write("m.qvz", container(b"hello", magic=b"QVZ\x03"))
     # Every column lines up with its head, "(dec)" too; several FILEs end
-    # with the totals of those listed.
+    # with the totals of those listed. Each row names the file the
+    # container restores to.
     row = "%-5s %12s %12s %7s  %s\n"
-    head = row % ("ext", "packed", "unpacked", "ratio", "name")
+    head = row % ("ext", "packed", "unpacked", "ratio", "name -> restored")
     b_size = 16 + len(lit_stream(b"hello"))
-    row_a = row % ("txt", size, 100000, "%.1f%%" % (100.0 * size / 100000), "a.qvz")
-    row_b = row % ("(dec)", b_size, 5, "%.1f%%" % (100.0 * b_size / 5), "b.qvz")
+    ratio_a = "%.1f%%" % (100.0 * size / 100000)
+    row_a = row % ("txt", size, 100000, ratio_a, "a.qvz -> a.txt")
+    row_b = row % ("(dec)", b_size, 5, "%.1f%%" % (100.0 * b_size / 5), "b.qvz -> b.dec")
     total = size + b_size
     totals = row % ("", total, 100005, "%.1f%%" % (100.0 * total / 100005), "(totals)")
     expect(t, ["-l", "a.qvz", "b.qvz"], out=head + row_a + row_b + totals)
     expect(t, ["-l", "b.qvz"], out=head + row_b)
+    # A file that is no container lists nothing, not even the head.
+    expect(t, ["-l", "m.qvz"], rc=1, err="qvz: m.qvz: not a container: wrong magic\n")
     expect(t, ["-l", "m.qvz", "a.qvz"], rc=1, out=head + row_a + row % (
-        "", size, 100000, "%.1f%%" % (100.0 * size / 100000), "(totals)"),
-           err="qvz: m.qvz: not a container: wrong magic\n")
+        "", size, 100000, ratio_a, "(totals)"), err="qvz: m.qvz: not a container: wrong magic\n")
+    # The header against the file: one cut short is marked and fails, one
+    # with more after its stream is marked; from a pipe too.
+    whole = t.read("a.qvz")
+    t.write("cut.qvz", whole[:100])
+    t.write("ab.qvz", whole + t.read("b.qvz"))
+    long_a = row % ("txt", size, 100000, ratio_a,
+                    "ab.qvz -> ab.txt (long: %d bytes)" % (size + b_size))
+    expect(t, ["-l", "cut.qvz", "ab.qvz"],  rc=1, out=head + row % (
+        "txt", size, 100000, ratio_a, "cut.qvz -> cut.txt (short: 100 bytes)") + long_a
+        + row % ("", 2 * size, 200000, ratio_a, "(totals)"),
+        err="qvz: cut.qvz: the file has 100 bytes, fewer than the %d its header gives\n" % size)
+    out, code, err = qvz_stdin(t, ["-l", "-"], whole[:100])
+    want = head + row % ("txt", size, 100000, ratio_a, "(stdin) (short: 100 bytes)")
+    if (out, code) != (text(t, want), 1) or b"fewer than" not in err:
+        raise Failure("qvz -l - < cut.qvz: %d %r %r" % (code, out, err))
 
 
 # ----------------------------------------------------- promises under attack
@@ -960,6 +978,33 @@ def qvz_pipe(t, first, second, data=None):
     if err_a or err_b:
         raise Failure("qvz %r | qvz %r: %r %r" % (first, second, err_a, err_b))
     return out, a.returncode, b.returncode
+
+
+@case
+def qvz_tells_the_bytes_after_the_stream(t):
+    # cat a.qvz b.qvz > ab.qvz: -d and -t give a.qvz's bytes, as the
+    # unpacker does, and warn of the rest with its count (exit 2, quiet
+    # too); zeros after it, as padding, are nothing to tell.
+    a = sample_text(30000)
+    t.write("a.txt", a)
+    t.write("b.txt", b"the second file\n")
+    expect(t, ["a.txt", "b.txt"], changes={"a.qvz": ANY, "b.qvz": ANY})
+    b_size = os.path.getsize(t.path("b.qvz"))
+    t.write("ab.qvz", t.read("a.qvz") + t.read("b.qvz"))
+    t.write("z.qvz", t.read("a.qvz") + bytes(5000))
+    warn = "qvz: %s: warning: %d bytes after the end of the stream, ignored\n"
+    expect(t, ["-d", "ab.qvz"], rc=2, err=warn % ("ab.qvz", b_size), changes={"ab.txt": a})
+    expect(t, ["-tv", "ab.qvz"], rc=2, out="ab.qvz: OK\n", err=warn % ("ab.qvz", b_size))
+    expect(t, ["-tq", "ab.qvz"], rc=2)
+    expect(t, ["-t", "z.qvz"])
+    out, code, err = qvz_stdin(t, ["-dc"], t.read("ab.qvz"))
+    if (out, code, err) != (a, 2, text(t, warn % ("(stdin)", b_size))):
+        raise Failure("qvz -dc < ab.qvz: %d %r" % (code, err))
+    # The unpacker itself is as it was: the stream, and no word of the rest.
+    os.remove(t.path("ab.txt"))
+    unpack(t, "ab.qvz")
+    if t.read("ab.txt") != a:
+        raise Failure("unqvz ab.qvz gave other bytes")
 
 
 @case

@@ -632,7 +632,8 @@ TEST_F(AtomicWrite, TwoTemporaryFilesGetTwoNames)
 
 class TestQvz : public scratch_dir {};
 
-// -t gives the unpacker's reason for each broken container.
+// -t gives the unpacker's reason for each broken container, and tells the
+// bytes after the stream unless they are zeros; -l the file's size.
 TEST_F(TestQvz, GivesTheUnpackersReason)
 {
     const bytes hello = {0x03, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
@@ -643,46 +644,52 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
         bytes file;
         int32_t header;   // with decode off, as -l
         int32_t test;     // with decode on, as -t
+        uint64_t after;   // what -t tells of the bytes after the stream
     } rows[] = {
-        {"good.qvz", container("txt", hello, 5), ST_OK, ST_OK},
+        {"good.qvz", container("txt", hello, 5), ST_OK, ST_OK, 0},
         {"trailing.qvz", [&] {
              bytes c = container("txt", hello, 5);
-             c.push_back(0xFF);   // ignored, as by the unpacker
+             c.insert(c.end(), {0x00, 0xFF, 0x00});   // ignored, as by the unpacker
              return c;
-         }(), ST_OK, ST_OK},
-        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, QVZ_ERR_SHORT, QVZ_ERR_SHORT},
-        {"magic.qvz", bad_magic, QVZ_ERR_MAGIC, QVZ_ERR_MAGIC},
-        {"size.qvz", container("txt", 9, 0x40000001, hello), QVZ_ERR_SIZE, QVZ_ERR_SIZE},
+         }(), ST_OK, ST_OK, 3},
+        {"zeros.qvz", [&] {
+             bytes c = container("txt", hello, 5);
+             c.resize(c.size() + 40000);   // padding: nothing to tell
+             return c;
+         }(), ST_OK, ST_OK, 0},
+        {"short.qvz", {'Q', 'V', 'Z', 2, 't'}, QVZ_ERR_SHORT, QVZ_ERR_SHORT, 0},
+        {"magic.qvz", bad_magic, QVZ_ERR_MAGIC, QVZ_ERR_MAGIC, 0},
+        {"size.qvz", container("txt", 9, 0x40000001, hello), QVZ_ERR_SIZE, QVZ_ERR_SIZE, 0},
         // Passes the header, and the stream ends long before 1 GiB.
-        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, ERR_OVERRUN},
-        {"zero.qvz", container("txt", 0, 5, {}), ST_OK, PK_ZERO},
-        {"zero2.qvz", container("txt", bytes{0x00}, 0), ST_OK, PK_ZERO},
-        {"ref.qvz", container("txt", {0x02, 0x00, 0x00, 0x00}, 4), ST_OK, ERR_BAD_REF},
+        {"max.qvz", container("txt", 9, 0x40000000, hello), ST_OK, ERR_OVERRUN, 0},
+        {"zero.qvz", container("txt", 0, 5, {}), ST_OK, PK_ZERO, 0},
+        {"zero2.qvz", container("txt", bytes{0x00}, 0), ST_OK, PK_ZERO, 0},
+        {"ref.qvz", container("txt", {0x02, 0x00, 0x00, 0x00}, 4), ST_OK, ERR_BAD_REF, 0},
         {"cut.qvz", container("txt", 9, 5, bytes(hello.begin(), hello.end() - 2)), ST_OK,
-         ERR_OVERRUN},
-        {"big.qvz", container("txt", hello, 6), ST_OK, ERR_OVERRUN},
-        {std::string(64, 'n') + ".qvz", container("txt", hello, 5), ST_OK, PK_NAME_LONG},
+         ERR_OVERRUN, 0},
+        {"big.qvz", container("txt", hello, 6), ST_OK, ERR_OVERRUN, 0},
+        {std::string(64, 'n') + ".qvz", container("txt", hello, 5), ST_OK, PK_NAME_LONG, 0},
         // restored as "..", which no directory can take
-        {".qvz", container(".\0\0", hello, 5), ST_OK, PK_NAME_BAD},
+        {".qvz", container(".\0\0", hello, 5), ST_OK, PK_NAME_BAD, 0},
     };
     fdec* u = fdec_new();
     ASSERT_NE(u, nullptr);
     for (const row& t : rows) {
         SCOPED_TRACE(t.name);
         write_file(t.name, t.file);
-        qvz_header h;
-        int err = 0;
-        char restored[NAME_BUF + 4];
-        EXPECT_EQ(test_qvz(u, t.name.c_str(), nullptr, false, &posix, &h, restored, &err), t.header);
-        EXPECT_EQ(test_qvz(u, t.name.c_str(), nullptr, true, &posix, &h, restored, &err), t.test);
+        test_info ti;
+        EXPECT_EQ(test_qvz(u, t.name.c_str(), nullptr, false, &posix, &ti), t.header);
+        if (t.header == ST_OK) {
+            EXPECT_EQ(ti.size, t.file.size());
+        }
+        EXPECT_EQ(test_qvz(u, t.name.c_str(), nullptr, true, &posix, &ti), t.test);
+        EXPECT_EQ(ti.after, t.after);
     }
-    qvz_header h;
-    int err = 0;
-    char restored[NAME_BUF + 4];
-    EXPECT_EQ(test_qvz(u, "missing.qvz", nullptr, true, &posix, &h, restored, &err), PK_OPEN);
-    EXPECT_EQ(err, ENOENT);
+    test_info ti;
+    EXPECT_EQ(test_qvz(u, "missing.qvz", nullptr, true, &posix, &ti), PK_OPEN);
+    EXPECT_EQ(ti.err, ENOENT);
     fs::create_directory("d.qvz");
-    EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &h, restored, &err), PK_NOT_REGULAR);
+    EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &ti), PK_NOT_REGULAR);
     fdec_free(u);
 }
 
