@@ -165,11 +165,13 @@ int32_t read_whole(FILE* f, size_t limit, uint8_t** data, size_t* len, size_t* c
     return ST_OK;
 }
 
-int32_t open_regular(const char* path, FILE** f, plat_stat* st, int* err)
+int32_t open_regular(const char* path, bool follow, FILE** f, plat_stat* st, int* err)
 {
-    int r = plat_open_input(path, f, st);
+    int r = plat_open_input(path, follow, f, st);
     if (r == PLAT_NOT_REGULAR)
         return PK_NOT_REGULAR;
+    if (r == PLAT_LINK)
+        return PK_LINK;
     if (r != 0) {
         *err = errno;
         return PK_OPEN;
@@ -177,9 +179,12 @@ int32_t open_regular(const char* path, FILE** f, plat_stat* st, int* err)
     return ST_OK;
 }
 
-int32_t pack_open(const char* path, FILE* not_into, FILE** f, plat_stat* st, int* err)
+int32_t pack_open(const char* path, bool force, FILE* not_into, FILE** f, plat_stat* st,
+                  int* err)
 {
-    int32_t r = open_regular(path, f, st, err);
+    // As gzip and zstd: a link is followed only when asked, so that
+    // qvz dir/* packs what qvz -r dir packs.
+    int32_t r = open_regular(path, force, f, st, err);
     if (r != ST_OK)
         return r;
     // The container would be written over the file being read.

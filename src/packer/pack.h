@@ -44,12 +44,14 @@ int32_t pack_ext(const char* file, const char* ext_opt, const path_rules* rules,
 int32_t pack_check_name(const char* container, const path_rules* rules);
 
 // Opens path for reading if it is a regular file: 0, PK_OPEN (errno in
-// *err) or PK_NOT_REGULAR.
-int32_t open_regular(const char* path, FILE** f, plat_stat* st, int* err);
+// *err), PK_NOT_REGULAR, or without follow PK_LINK for a symbolic link.
+int32_t open_regular(const char* path, bool follow, FILE** f, plat_stat* st, int* err);
 // Opens path, a regular file of at most QVZ_MAX_SIZE bytes (else
-// PK_OPEN, PK_NOT_REGULAR, PK_TOO_LARGE), that is not the open stream
-// not_into (PK_SAME_FILE; may be null), and describes it.
-int32_t pack_open(const char* path, FILE* not_into, FILE** f, plat_stat* st, int* err);
+// PK_OPEN, PK_NOT_REGULAR, PK_TOO_LARGE), and without force no symbolic
+// link (PK_LINK), that is not the open stream not_into (PK_SAME_FILE; may
+// be null), and describes it.
+int32_t pack_open(const char* path, bool force, FILE* not_into, FILE** f, plat_stat* st,
+                  int* err);
 // A FILE is read in pieces on several threads, and every byte read again:
 // whether f still holds b[0 .. len) at offset at, read again through
 // scratch (cap bytes); and once every byte was read twice, whether the

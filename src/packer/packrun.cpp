@@ -396,7 +396,7 @@ void read_file(run* r, file_job* f)
         f->was.mode = 0666;   // as a new file gets, less the umask
         f->st_read = rj->held_len ? int32_t(ST_OK) : int32_t(PK_EMPTY);
     } else {
-        f->st_read = pack_open(f->file, job->to, &f->in, &f->was, &f->info.err);
+        f->st_read = pack_open(f->file, job->force, job->to, &f->in, &f->was, &f->info.err);
     }
     if (f->st_read == ST_OK) {
         f->n = size_t(f->was.size);

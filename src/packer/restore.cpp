@@ -78,7 +78,7 @@ static int32_t header_of(FILE* f, qvz_header* h, int* err)
 static int32_t open_container(const char* path, FILE* given, FILE** f, plat_stat* st, int* err)
 {
     if (!given)
-        return open_regular(path, f, st, err);
+        return open_regular(path, true, f, st, err);
     *f = given;
     st->mode = 0666;
     return ST_OK;

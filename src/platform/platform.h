@@ -109,9 +109,12 @@ struct plat_stat {
 
 // Opens path "rb", for a regular file only, and describes it; never
 // blocks. 0 when open, PLAT_NOT_REGULAR when path is not a regular file,
-// -1 when it cannot be opened (errno).
+// PLAT_LINK without follow when path itself is a symbolic link (nothing
+// opened: not even when one replaces the file as it is opened), -1 when
+// it cannot be opened (errno).
 constexpr int PLAT_NOT_REGULAR = -2;
-int plat_open_input(const char* path, FILE** f, plat_stat* st);
+constexpr int PLAT_LINK = -3;
+int plat_open_input(const char* path, bool follow, FILE** f, plat_stat* st);
 // The same of an open file now: 0, or -1.
 int plat_fstat(FILE* f, plat_stat* st);
 // Reads up to len bytes of the open file f at offset off into buf, without

@@ -263,17 +263,21 @@ static FILE* open_fd(int fd, const char* mode)
 
 // Only a regular file is opened: its type is known before the open (a
 // device may act on open), and the file opened must be the one looked at.
-// 0 with fd and st, PLAT_NOT_REGULAR when path is not a regular file, -1
-// with errno.
-static int open_regular(const char* path, int* fd, struct stat* st)
+// 0 with fd and st, PLAT_NOT_REGULAR when path is not a regular file,
+// PLAT_LINK without follow for a link, -1 with errno.
+static int open_regular(const char* path, bool follow, int* fd, struct stat* st)
 {
-    if (stat(path, st) == -1)
+    if ((follow ? stat(path, st) : lstat(path, st)) == -1)
         return -1;
+    if (S_ISLNK(st->st_mode)) {
+        errno = ELOOP;
+        return PLAT_LINK;
+    }
     if (!S_ISREG(st->st_mode)) {
         errno = EINVAL;   // not a shortage: no second try helps
         return PLAT_NOT_REGULAR;
     }
-    *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (*fd == -1)
         return -1;
     struct stat now;
@@ -296,7 +300,7 @@ plat_fd plat_open_read(const char* path, plat_file_id* id)
 {
     int fd;
     struct stat st;
-    if (open_regular(path, &fd, &st) != 0 || blocking(fd) != 0)
+    if (open_regular(path, true, &fd, &st) != 0 || blocking(fd) != 0)
         return -1;
     if (id)
         id_of(st, id);
@@ -367,12 +371,12 @@ static void describe(const struct stat& s, plat_stat* st)
     st->mode = unsigned(s.st_mode) & 07777;
 }
 
-int plat_open_input(const char* path, FILE** f, plat_stat* st)
+int plat_open_input(const char* path, bool follow, FILE** f, plat_stat* st)
 {
     *f = nullptr;
     int fd;
     struct stat s;
-    int r = open_regular(path, &fd, &s);
+    int r = open_regular(path, follow, &fd, &s);
     if (r != 0)
         return r;
     describe(s, st);

@@ -146,15 +146,19 @@ static void id_of(const BY_HANDLE_FILE_INFORMATION& info, plat_file_id* id)
 // open (aux.bin would wait on a serial port, con.bin on the keyboard), and
 // what CreateFileA opened must be a disk file that is not a directory.
 // 0 with the handle (and its identity in id, when not null),
-// PLAT_NOT_REGULAR when path is no such file, -1 with errno.
-static int open_disk_file(const char* path, HANDLE* h, plat_file_id* id)
+// PLAT_NOT_REGULAR when path is no such file, PLAT_LINK without follow
+// when it is a symbolic link or a junction, -1 with errno.
+static int open_disk_file(const char* path, bool follow, HANDLE* h, plat_file_id* id)
 {
     if (plat_dos_device(path)) {
         errno = EINVAL;   // not a shortage: no second try helps
         return PLAT_NOT_REGULAR;
     }
+    // Without follow the name itself is opened, so that what is looked at
+    // is what would be read.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     *h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     OPEN_EXISTING, flags, nullptr);
     if (*h == INVALID_HANDLE_VALUE) {
         // A directory cannot be opened this way.
         set_errno_from_win32();
@@ -171,6 +175,19 @@ static int open_disk_file(const char* path, HANDLE* h, plat_file_id* id)
         CloseHandle(*h);
         errno = EINVAL;
         return PLAT_NOT_REGULAR;
+    }
+    if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        bool link = GetFileInformationByHandleEx(*h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+                     tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+        CloseHandle(*h);
+        if (link) {
+            errno = ELOOP;
+            return PLAT_LINK;
+        }
+        // Another kind (a deduplicated or cloud file) is the file itself.
+        return open_disk_file(path, true, h, id);
     }
     if (id)
         id_of(info, id);
@@ -197,7 +214,7 @@ static FILE* read_stream(HANDLE h)
 plat_fd plat_open_read(const char* path, plat_file_id* id)
 {
     HANDLE h;
-    return open_disk_file(path, &h, id) == 0 ? reinterpret_cast<plat_fd>(h) : -1;
+    return open_disk_file(path, true, &h, id) == 0 ? reinterpret_cast<plat_fd>(h) : -1;
 }
 
 // At most 1 GiB a call: ReadFile and WriteFile count in 32 bits.
@@ -291,11 +308,11 @@ static int describe(HANDLE h, plat_stat* st)
     return 0;
 }
 
-int plat_open_input(const char* path, FILE** f, plat_stat* st)
+int plat_open_input(const char* path, bool follow, FILE** f, plat_stat* st)
 {
     *f = nullptr;
     HANDLE h;
-    int r = open_disk_file(path, &h, nullptr);
+    int r = open_disk_file(path, follow, &h, nullptr);
     if (r != 0)
         return r;
     if (describe(h, st) != 0) {

@@ -331,12 +331,27 @@ def qvz_fifo_device_and_changing_files_are_refused(t):
     t.write("s.qvz", b"old container")
     rows = [
         (["p.txt"], "qvz: p.txt: not a regular file\n"),
-        (["z.txt"], "qvz: z.txt: not a regular file\n"),
+        (["-f", "z.txt"], "qvz: z.txt: not a regular file\n"),
         (["-f", "s.txt"], "qvz: s.txt: file changed as it was read; nothing written\n"),
-        (["r.txt"], "qvz: r.txt: file changed as it was read; nothing written\n"),
+        (["-f", "r.txt"], "qvz: r.txt: file changed as it was read; nothing written\n"),
     ]
     for args, err in rows:
         expect(t, args, rc=1, err=err)
+
+
+@case
+@only("posix")
+def qvz_follows_a_link_only_with_force(t):
+    # qvz dir/* packs what qvz -r dir packs: a link named is refused, as
+    # gzip and zstd refuse it, a dangling one too; -f follows it.
+    t.write("a.txt", b"the file a link leads to\n")
+    os.symlink("a.txt", t.path("host.txt"))
+    os.symlink("gone.txt", t.path("dead.txt"))
+    refused = "qvz: %s: a symbolic link, not followed; use -f to pack the file it leads to\n"
+    expect(t, ["host.txt", "dead.txt", "a.txt"], rc=1, changes={"a.qvz": ANY},
+           err=refused % "host.txt" + refused % "dead.txt")
+    expect(t, ["-f", "host.txt"], changes={"host.qvz": t.read("a.qvz")})
+    expect(t, ["-f", "dead.txt"], rc=1, err="qvz: dead.txt: No such file or directory\n")
 
 
 @case

@@ -168,7 +168,7 @@ TEST_F(PackOpen, TakesOneByteToTheLimit)
         FILE* f = nullptr;
         plat_stat st;
         int err = 0;
-        ASSERT_EQ(pack_open(t.name, nullptr, &f, &st, &err), t.result);
+        ASSERT_EQ(pack_open(t.name, false, nullptr, &f, &st, &err), t.result);
         if (f)
             fclose(f);
         fs::remove(t.name);
@@ -448,7 +448,8 @@ TEST_F(TreeCheck, EveryFileThatWouldNotComeBackIsNamed)
     } rows[] = {
         {"a.txt", 10, ST_OK, "a.txt", ""},
         {"b.c", 10, ST_OK, "b.c", ""},
-        {"c.qvz", 10, TREE_CONTAINER, "", ""},
+        {"c.qvz", 10, PK_NOT_CONTAINER, "c.qvz", ""},   // its container's name, not one
+        {"d.qvz", 0, TREE_CONTAINER, "", ""},          // a container: left out unnamed
         {"data", 10, PK_NO_EXT, "data.dec", ""},
         {"e.txt", 0, PK_EMPTY, "e.txt", ""},
         {std::string(64, 'n') + ".txt", 10, PK_NAME_LONG, "", ""},
@@ -462,7 +463,8 @@ TEST_F(TreeCheck, EveryFileThatWouldNotComeBackIsNamed)
     };
     for (const row& t : rows) {
         fs::create_directories(fs::path(in(t.path)).parent_path());
-        write_file(in(t.path), bytes(t.size, 'x'));
+        const bytes x = {0x00, 'x', 0x00, 0x00};
+        write_file(in(t.path), t.why == TREE_CONTAINER ? container("txt", x, 1) : bytes(t.size, 'x'));
     }
     tree_list list = {};
     tree_trouble trouble = {[](void*, const char* path, int32_t, int) { ADD_FAILURE() << path; },

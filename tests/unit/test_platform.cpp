@@ -109,7 +109,7 @@ TEST_F(TempFile, CommittedFileHasTheTimesGiven)
     write_file("src", {'s'});
     FILE* f;
     plat_stat st;
-    ASSERT_EQ(plat_open_input("src", &f, &st), 0);
+    ASSERT_EQ(plat_open_input("src", true, &f, &st), 0);
     fclose(f);
     const int64_t day = int64_t(86400) * 1000000000;
     int64_t now = st.mtime_ns - st.mtime_ns % 1000000000;
@@ -122,7 +122,7 @@ TEST_F(TempFile, CommittedFileHasTheTimesGiven)
     ASSERT_EQ(plat_temp_times(&t, &st), 0) << strerror(errno);
     ASSERT_EQ(plat_temp_commit(&t, "out", COMMIT_NEW), 0) << strerror(errno);
     plat_stat got;
-    ASSERT_EQ(plat_open_input("out", &f, &got), 0);
+    ASSERT_EQ(plat_open_input("out", true, &f, &got), 0);
     fclose(f);
     EXPECT_EQ(got.size, 14u);
     EXPECT_EQ(got.mtime_ns, st.mtime_ns);
