@@ -4,7 +4,7 @@
 # loads it the first time qvz is completed. The options are read from the
 # `--help` of the qvz being completed, so that they are that program's own;
 # an option's value is completed by its placeholder there: N a number, NAME
-# or FILE a file, anything else (EXT) nothing. After -d, -t or -l the FILEs
+# or FILE a file, DIR a directory, anything else (EXT) nothing. After -d, -t or -l the FILEs
 # offered are containers.
 
 # Fills the caller's opts with every option of `$1 --help` as it is offered
@@ -111,6 +111,7 @@ _qvz()
                 mapfile -t COMPREPLY < <(compgen -W "$(seq 0 "$n")" -- "$cur")
                 ;;
             NAME | FILE) _filedir ;;
+            DIR) _filedir -d ;;
         esac
         return
     fi

@@ -71,6 +71,9 @@ struct fdec {
     unsigned head, tail;       // queue[head % OUT_BUFS] is the next
     bool busy[OUT_BUFS];       // being decoded into, or queued
     plat_fd f;                 // the output, or -1: pieces are dropped
+    const uint8_t* want;       // or compared to these bytes, from at on
+    uint64_t at;
+    bool differs;
     bool failed;               // a write failed: pieces are dropped
     int err;                   // and why (errno)
     bool stop;
@@ -82,6 +85,11 @@ struct fdec {
 // whole pages straight to the descriptor, the rest carried to the next.
 static void write_piece(fdec* u, uint8_t* p, size_t n)
 {
+    if (u->want) {
+        u->differs = u->differs || memcmp(p, u->want + u->at, n) != 0;
+        u->at += n;
+        return;
+    }
     if (u->f == -1 || u->failed)
         return;
     uint8_t* from = p - u->ncarry;
@@ -392,5 +400,17 @@ int32_t fdec_run(fdec* u, plat_fd in, const qvz_header* h, plat_fd f, fdec_io* i
     write_rest(u);
     io->werr = u->failed ? u->err : 0;
     u->f = -1;
+    return r;
+}
+
+int32_t fdec_compare(fdec* u, plat_fd in, const qvz_header* h, const uint8_t* want, bool* same,
+                     fdec_io* io)
+{
+    u->want = want;
+    u->at = 0;
+    u->differs = false;
+    int32_t r = fdec_run(u, in, h, -1, io);
+    *same = !u->differs && u->at == h->unpacked_size;
+    u->want = nullptr;
     return r;
 }

@@ -37,4 +37,9 @@ struct fdec_io {
 // it on the whole buffers. Nothing is closed.
 int32_t fdec_run(fdec* u, plat_fd in, const qvz_header* h, plat_fd out, fdec_io* io);
 
+// fdec_run with the bytes compared to want[0 .. h->unpacked_size) instead
+// of written: *same tells whether each decoded byte is want's.
+int32_t fdec_compare(fdec* u, plat_fd in, const qvz_header* h, const uint8_t* want, bool* same,
+                     fdec_io* io);
+
 #endif

@@ -7,17 +7,21 @@
 #include "container/container.h"
 
 // The long options, without their "--": each stands for a short one,
-// --threads for -T with its value, --exact (0) for none.
+// those with a value for theirs (-T, -o, -e, -O), and --exact and --rm for
+// none: a letter no short option has.
 struct long_opt {
     const char* name;
     char letter;
 };
 
+constexpr char LONG_EXACT = 1, LONG_RM = 2;
+
 static const long_opt long_opts[] = {
     {"fast", '1'},        {"best", '9'},    {"stdout", 'c'},    {"force", 'f'},
     {"test", 't'},        {"list", 'l'},    {"verbose", 'v'},   {"quiet", 'q'},
     {"help", 'h'},        {"version", 'V'}, {"decompress", 'd'}, {"keep", 'k'},
-    {"recursive", 'r'},   {"threads", 'T'}, {"exact", 0},
+    {"recursive", 'r'},   {"threads", 'T'}, {"exact", LONG_EXACT}, {"rm", LONG_RM},
+    {"output", 'o'},      {"ext", 'e'},     {"output-dir", 'O'},
 };
 constexpr int NO_LONG = -1, AMBIGUOUS = -2;
 
@@ -80,7 +84,7 @@ static int32_t flag(char c, qvz_args* a, seen* sn)
     case 't': sn->test = true; break;
     case 'l': sn->list = true; break;
     case 'd': sn->decode = true; break;
-    case 'k': break;   // FILE is always kept
+    case 'k': a->rm = false; break;   // the later of -k and --rm wins
     case 'v': a->verbose = true; break;
     case 'q': a->quiet = true; break;
     case 'r': a->recursive = true; break;
@@ -94,18 +98,15 @@ static int32_t flag(char c, qvz_args* a, seen* sn)
 // -T's value: a count of 0 to QVZ_THREADS_MAX.
 static int32_t threads(const char* v, qvz_args* a)
 {
+    a->bad = v;
     int n = 0;
     for (const char* p = v; *p; p++) {
-        if (*p < '0' || *p > '9' || n > QVZ_THREADS_MAX) {
-            a->bad = v;
+        if (*p < '0' || *p > '9' || n > QVZ_THREADS_MAX)
             return ARG_THREADS;
-        }
         n = n * 10 + (*p - '0');
     }
-    if (!*v || n > QVZ_THREADS_MAX) {
-        a->bad = v;
+    if (!*v || n > QVZ_THREADS_MAX)
         return ARG_THREADS;
-    }
     a->threads = n;
     return ST_OK;
 }
@@ -118,6 +119,22 @@ int32_t check_count(qvz_args* a)
     if (a->nfiles > 1 && (a->out || (a->to_stdout && a->mode == MODE_PACK))) {
         a->bad = a->out ? "-o" : "-c";
         return ARG_ONE_FILE;
+    }
+    return ST_OK;
+}
+
+// An option's value: -T's count, -o's name ("-" is standard output), -e's
+// extension, -O's directory. 0 or ARG_THREADS.
+static int32_t value_of(char letter, const char* v, qvz_args* a)
+{
+    switch (letter) {
+    case 'T': return threads(v, a);
+    case 'o':
+        a->out = strcmp(v, "-") == 0 ? nullptr : v;
+        a->to_stdout = a->out == nullptr;
+        break;
+    case 'e': a->ext = v; break;
+    default: a->dir = v; break;
     }
     return ST_OK;
 }
@@ -139,6 +156,15 @@ static int32_t check(qvz_args* a, const seen* sn)
     }
     if (sn->decode && a->ext) {
         a->bad = "-d and -e";
+        return ARG_CONFLICT;
+    }
+    // Nothing to remove once the result is in a pipe, or for a test.
+    if (a->rm && (a->to_stdout || sn->test || sn->list)) {
+        a->bad = "--rm and -c, -t or -l";
+        return ARG_CONFLICT;
+    }
+    if (a->dir && (a->out || a->to_stdout || sn->test || sn->list)) {
+        a->bad = "--output-dir and -o, -c, -t or -l";
         return ARG_CONFLICT;
     }
     if (a->exact && a->level != 9) {
@@ -204,21 +230,28 @@ static int32_t long_option(int argc, char** argv, int* k, qvz_args* a, seen* sn)
         return ARG_AMBIGUOUS;
     }
     char letter = at >= 0 ? long_opts[at].letter : 0;
-    if (at >= 0 && letter == 'T') {
+    if (at >= 0 && strchr("ToeO", letter)) {
         const char* value = eq ? eq : *k + 1 < argc ? argv[++*k] : nullptr;
         if (!value) {
-            a->bad = "--threads";
+            a->bad = letter == 'T'   ? "--threads"
+                     : letter == 'o' ? "--output"
+                     : letter == 'e' ? "--ext"
+                                     : "--output-dir";
             return ARG_VALUE;
         }
-        return threads(value, a);
+        return value_of(letter, value, a);
     }
     if (at < 0 || eq) {
         a->bad = arg;
         return ARG_UNKNOWN;
     }
-    if (!letter) {
+    if (letter == LONG_EXACT) {
         a->exact = true;
         a->level = 9;
+        return ST_OK;
+    }
+    if (letter == LONG_RM) {
+        a->rm = true;
         return ST_OK;
     }
     return flag(letter, a, sn);
@@ -249,20 +282,18 @@ int32_t parse_args(int argc, char** argv, qvz_args* a)
             if (r != ST_OK)
                 return r;
         } else {
-            // A cluster: -9v, and -o/-e/-T take the rest or the next argument.
+            // A cluster: -9v, and -o/-e/-T/-O take the rest or the next
+            // argument.
             for (const char* p = arg + 1; *p; p++) {
-                if (*p == 'o' || *p == 'e' || *p == 'T') {
+                if (strchr("oeTO", *p)) {
                     const char* value = p[1] ? p + 1 : k + 1 < argc ? argv[++k] : nullptr;
                     if (!value) {
-                        a->bad = *p == 'o' ? "-o" : *p == 'e' ? "-e" : "-T";
+                        static const char* const named[] = {"-o", "-e", "-T", "-O"};
+                        a->bad = named[strchr("oeTO", *p) - "oeTO"];
                         return ARG_VALUE;
                     }
-                    if (*p == 'T') {
-                        if (threads(value, a) != ST_OK)
-                            return ARG_THREADS;
-                    } else {
-                        (*p == 'o' ? a->out : a->ext) = value;
-                    }
+                    if (value_of(*p, value, a) != ST_OK)
+                        return ARG_THREADS;
                     break;
                 }
                 if (flag(*p, a, &sn) != ST_OK) {

@@ -26,9 +26,11 @@ struct qvz_args {
     bool exact;           // --exact: level 9, the whole stream in one parse
     bool recursive;       // -r: a directory FILE is the files of its tree
     bool to_stdout, force, verbose, quiet;
+    bool rm;              // --rm: remove each FILE once its result is in place
     bool help, version;   // set: nothing else was looked at
     const char* out;      // -o, or null
     const char* ext;      // -e, or null
+    const char* dir;      // -O, --output-dir: where the outputs go, or null
     char** files;         // the FILE operands, in order
     int nfiles;
     const char* bad;      // the argument a failure is about

@@ -42,6 +42,12 @@ enum : int32_t {
     PK_RENAME = -733,         // the temporary file cannot be renamed (errno)
     PK_TTY_OUT = -734,        // a container would go to a terminal
 
+    // --rm, once the output is in place
+    PK_NOT_BACK = -736,       // the container read back is not FILE's
+    PK_BACK_READ = -739,      // the container cannot be read back (errno)
+    PK_RM_CHANGED = -737,     // the input is another file now, or changed
+    PK_RM = -738,             // the input cannot be removed (errno)
+
     // what the unpacker would fail with, for -t, -l and -d, besides the
     // header's reasons and the decoder's codes
     PK_ZERO = -744,           // a size of 0 (the unpacker: -503)

@@ -40,15 +40,21 @@ static const char usage_text[] =
     "               smallest for each segment\n"
     "  --exact      -9 over the whole stream in one parse on one thread: the\n"
     "               smallest stream the format can express for FILE\n"
-    "  -o NAME      write the container to NAME (one FILE only)\n"
+    "  -o NAME, --output=NAME  write the container to NAME (one FILE only);\n"
+    "               -o - is standard output\n"
     "  -c, --stdout write the container to standard output (one FILE only)\n"
-    "  -e EXT       store EXT (1 to 3 bytes) as the extension to restore\n"
+    "  -e EXT, --ext=EXT  store EXT (1 to 3 bytes) as the extension to restore\n"
+    "  -O DIR, --output-dir=DIR  write each container (with -d each output)\n"
+    "               into the directory DIR instead of beside its FILE\n"
     "  -r, --recursive  pack every file of each directory FILE's tree; first\n"
     "               name each entry left out (a link, a FIFO, a file that\n"
     "               would not come back under its own name) and leave it\n"
     "               as it is\n"
     "  -d, --decompress  decode containers\n"
-    "  -k, --keep   keep FILE (always)\n"
+    "  -k, --keep   keep FILE (the default)\n"
+    "  --rm         remove each FILE once its output is in place (a container\n"
+    "               read back and compared with FILE first); never after a\n"
+    "               failure or a warning\n"
     "  -f, --force  replace an existing output; write a container to a\n"
     "               terminal, or read one from it; pack the file a symbolic\n"
     "               link FILE leads to\n"
@@ -186,7 +192,7 @@ static int pack_all(const qvz_args* a, char** files, int nfiles)
                           std::chrono::steady_clock::now(), {}, false};
     pack_report rep = {a, files, &line, EXIT_OK};
     pack_run_job rj = {};
-    rj.job = {a->out, a->ext, a->to_stdout ? stdout : nullptr, a->force, a->level};
+    rj.job = {a->out, a->ext, a->dir, a->to_stdout ? stdout : nullptr, a->force, a->level};
     rj.exact = a->exact;
     rj.max_stream = 0;
     rj.threads = a->threads ? unsigned(a->threads) : plat_cpu_count();
@@ -195,7 +201,12 @@ static int pack_all(const qvz_args* a, char** files, int nfiles)
     rj.held_file = held ? qvz_stdin : nullptr;
     rj.held = held;
     rj.held_len = held_len;
-    int32_t r = pack_run(files, nfiles, &rj, report_file, &rep);
+    rj.check = a->rm ? fdec_new() : nullptr;
+    if (rj.check)
+        fdec_cap(rj.check, unsigned(a->threads));
+    int32_t r = a->rm && !rj.check ? int32_t(ERR_NO_MEM)
+                                   : pack_run(files, nfiles, &rj, report_file, &rep);
+    fdec_free(rj.check);
     plat_big_free(held, held_cap);
     if (r != ST_OK) {
         say(nullptr, ERR_NO_MEM, WHEN_PACKING, &none);
@@ -225,7 +236,7 @@ static int pack_tree(const qvz_args* a, char** files, int nfiles)
         if (r == 1)
             status = EXIT_ERROR;
     }
-    pack_job job = {nullptr, nullptr, nullptr, a->force, a->level};
+    pack_job job = {nullptr, nullptr, a->dir, nullptr, a->force, a->level};
     if (r != ERR_NO_MEM)
         r = tree_check(&list, &job);
     char** packed = r == ERR_NO_MEM ? nullptr
@@ -256,7 +267,7 @@ static int pack_tree(const qvz_args* a, char** files, int nfiles)
         if (a->quiet)
             continue;
         char out[PACK_PATH_BUF] = "";
-        pack_out_name(f->path, rules, out, sizeof out);
+        pack_out_name(f->path, a->dir, rules, out, sizeof out);
         msg_detail d = {out, f->restored, f->why == PK_CLAIMED ? list.v[f->by].path : nullptr,
                         nullptr, 0};
         say(f->path, f->why, WHEN_TREE, &d);
@@ -322,7 +333,7 @@ static int decode_all(const qvz_args* a, fdec* u)
 {
     int status = EXIT_OK;
     decode_claims claims = {};
-    decode_job job = {a->out, a->to_stdout ? stdout : nullptr, a->force, &claims};
+    decode_job job = {a->out, a->dir, a->to_stdout ? stdout : nullptr, a->force, a->rm, &claims};
     for (int k = 0; k < a->nfiles; k++) {
         const char* file = a->files[k];
         decode_info info;

@@ -6,15 +6,32 @@
 
 #include "common/status.h"
 
-int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap)
+int32_t pack_place(const char* path, const char* dir, const char* name, size_t len,
+                   const char* suffix, const path_rules* rules, char* out, size_t cap)
+{
+    size_t name_at, dot;
+    split_last(dir ? dir : path, rules, &name_at, &dot);
+    // path's directory part, or dir with a separator unless it ends in one
+    // ("out/", "C:").
+    size_t hlen = dir ? strlen(dir) : name_at;
+    bool sep = dir && name_at < hlen;
+    size_t slen = strlen(suffix);
+    if (hlen + sep + len + slen + 1 > cap)
+        return PK_PATH_LONG;
+    memcpy(out, dir ? dir : path, hlen);
+    if (sep)
+        out[hlen] = rules->seps[0];
+    memcpy(out + hlen + sep, name, len);
+    memcpy(out + hlen + sep + len, suffix, slen + 1);
+    return ST_OK;
+}
+
+int32_t pack_out_name(const char* file, const char* dir, const path_rules* rules, char* out,
+                      size_t cap)
 {
     size_t name_at, dot;
     split_last(file, rules, &name_at, &dot);
-    if (dot + 5 > cap)   // ".qvz" and the NUL
-        return PK_PATH_LONG;
-    memcpy(out, file, dot);
-    memcpy(out + dot, ".qvz", 5);
-    return ST_OK;
+    return pack_place(file, dir, file + name_at, dot - name_at, ".qvz", rules, out, cap);
 }
 
 void place_of(const char* out, const char* probe, out_place* p)
@@ -243,6 +260,18 @@ void out_abort(pack_out* o)
     plat_temp_drop(&o->t);
 }
 
+int32_t remove_input(const char* path, const plat_stat* was, int* err)
+{
+    int r = plat_remove_same(path, was);
+    if (r == PLAT_CHANGED)
+        return PK_RM_CHANGED;
+    if (r != 0) {
+        *err = errno;
+        return PK_RM;
+    }
+    return ST_OK;
+}
+
 // Under wine fclose reports success after a failed flush of a small tail,
 // so the flush and the error flag are checked on their own.
 int32_t write_stream(FILE* f, const uint8_t* data, size_t len, int* err)
@@ -280,7 +309,8 @@ int32_t pack_plan(const char* file, const pack_job* job, const path_rules* rules
         if (strlen(job->out) >= sizeof info->out)
             return PK_PATH_LONG;
         memcpy(info->out, job->out, strlen(job->out) + 1);
-    } else if (!file || pack_out_name(file, rules, info->out, sizeof info->out) != ST_OK) {
+    } else if (!file ||
+               pack_out_name(file, job->dir, rules, info->out, sizeof info->out) != ST_OK) {
         return PK_PATH_LONG;
     }
     if (pack_check_name(info->out, rules) != ST_OK)

@@ -16,9 +16,15 @@
 // The packer's paths are not held to the unpacker's 255 bytes.
 constexpr size_t PACK_PATH_BUF = 4096;
 
+// name[0 .. len) followed by suffix, in the directory dir, or when dir is
+// null in path's: into out (cap bytes). 0 or PK_PATH_LONG.
+int32_t pack_place(const char* path, const char* dir, const char* name, size_t len,
+                   const char* suffix, const path_rules* rules, char* out, size_t cap);
 // The container name for FILE: its extension replaced by "qvz", beside it
-// (x.tar.gz -> x.tar.qvz, data -> data.qvz). 0 or PK_PATH_LONG.
-int32_t pack_out_name(const char* file, const path_rules* rules, char* out, size_t cap);
+// (x.tar.gz -> x.tar.qvz, data -> data.qvz), or in the directory dir when
+// not null (d/x.c -> dir/x.qvz). 0 or PK_PATH_LONG.
+int32_t pack_out_name(const char* file, const char* dir, const path_rules* rules, char* out,
+                      size_t cap);
 
 // Where an output lands, by identity: its directory's, and its last
 // component as that directory compares names (folded where it folds case,
@@ -88,6 +94,10 @@ int32_t out_begin(pack_out* o, const char* path, const path_rules* rules, unsign
 int32_t out_finish(pack_out* o, const char* path, bool force, int* err);
 void out_abort(pack_out* o);
 
+// --rm: removes FILE, path, when it is still the file was describes: 0,
+// PK_RM_CHANGED (kept), or PK_RM (errno in *err).
+int32_t remove_input(const char* path, const plat_stat* was, int* err);
+
 // Writes data to f (standard output) and flushes it: 0 or PK_WRITE.
 int32_t write_stream(FILE* f, const uint8_t* data, size_t len, int* err);
 
@@ -95,6 +105,8 @@ int32_t write_stream(FILE* f, const uint8_t* data, size_t len, int* err);
 struct pack_job {
     const char* out;          // container name, or null for pack_out_name's
     const char* ext;          // header extension, or null for FILE's
+    const char* dir;          // with out null: the containers' directory,
+                              // or null for FILE's own
     FILE* to;                 // write here (standard output) instead
     bool force;               // replace an existing container
     int level;

@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "codec/enc_qvzlz.h"
 #include "codec/enc_verify.h"
+#include "packer/restore.h"
 
 namespace {
 
@@ -180,10 +181,13 @@ void finish(run* r, file_job* f)
     }
     for (size_t k = 0; k < f->nseg; k++)
         free(f->segs[k].buf);   // kept for standard output, or made after a failure
-    if (f->src)
+    // The input is let go at once, but with --rm, where the container is
+    // read back against it after its commit.
+    if (f->src && !r->rj->check) {
         plat_big_free(f->src, f->n + 1);
-    f->src = nullptr;
-    f->data = nullptr;
+        f->src = nullptr;
+        f->data = nullptr;
+    }
 }
 
 // Called by the last task of a job to end, under the lock.
@@ -544,6 +548,8 @@ file_job* new_job(int k, const char* file, bool held, uint64_t size, const char*
 
 void free_job(file_job* f)
 {
+    if (f->src)
+        plat_big_free(f->src, f->n + 1);
     free(f->mem);
     delete f;
 }
@@ -683,6 +689,11 @@ int32_t run_files(run* r, worker* ws, char** files, int nfiles, const int* claim
         in_flight -= f->size;
         reported += f->size;
         lock.unlock();
+        if (st == ST_OK && rj->check && !f->held && !f->info.no_ext) {
+            st = check_container(rj->check, f->info.out, f->data, f->n, &f->info.err);
+            if (st == ST_OK)
+                st = remove_input(f->file, &f->was, &f->info.err);
+        }
         report(ctx, f->k, st, &f->info);
         free_job(f);
         lock.lock();
@@ -713,9 +724,12 @@ int32_t pack_claims(char** files, int nfiles, const pack_job* job, int* claimed)
         return ERR_NO_MEM;
     for (int k = 0; k < nfiles; k++) {
         char out[PACK_PATH_BUF];
-        if (pack_out_name(files[k], plat_path_rules(), out, sizeof out) != ST_OK)
+        if (pack_out_name(files[k], job->dir, plat_path_rules(), out, sizeof out) != ST_OK)
             snprintf(out, sizeof out, "%s", files[k]);   // refused for its length
-        place_of(out, files[k], &all[k].at);
+        // How the directory compares names: one of its entries tells,
+        // or the directory's own name in its parent (a folding guess
+        // claims more, never less).
+        place_of(out, job->dir ? job->dir : files[k], &all[k].at);
         all[k].k = k;
     }
     qsort(all, size_t(nfiles), sizeof(claim), by_place);

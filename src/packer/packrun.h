@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "files/fdec.h"
 #include "packer/pack.h"
 
 struct pack_run_job {
@@ -29,6 +30,9 @@ struct pack_run_job {
     const char* held_file;
     const uint8_t* held;
     size_t held_len;
+    // --rm: reads each container back, once committed, before its FILE is
+    // removed (not one told of a warning, nor held); null keeps every FILE.
+    fdec* check;
 };
 
 // For each FILE the earlier FILE whose container has its container's place

@@ -84,6 +84,30 @@ static int32_t open_container(const char* path, FILE* given, FILE** f, plat_stat
     return ST_OK;
 }
 
+int32_t check_container(fdec* u, const char* path, const uint8_t* data, size_t n, int* err)
+{
+    FILE* f;
+    plat_stat st;
+    *err = 0;
+    if (open_regular(path, false, &f, &st, err) != ST_OK) {
+        *err = *err ? *err : errno;
+        return PK_BACK_READ;
+    }
+    qvz_header h;
+    int32_t r = header_of(f, &h, err);
+    bool same = false;
+    fdec_io io = {};
+    if (r == ST_OK && h.unpacked_size == n &&
+        fdec_compare(u, plat_fd_of(f), &h, data, &same, &io) != ST_OK)
+        same = false;
+    fclose(f);
+    if (io.rerr)
+        *err = io.rerr;
+    if (r == PK_READ || io.rerr)
+        return PK_BACK_READ;
+    return same ? int32_t(ST_OK) : int32_t(PK_NOT_BACK);
+}
+
 int32_t test_qvz(fdec* u, const char* path, FILE* given, bool decode,
                  const path_rules* rules, test_info* info)
 {
@@ -135,12 +159,9 @@ static int32_t decode_plan(const char* path, bool from_stdin, const qvz_header* 
         restored_name(path, h->ext, rules, info->restored);
         if (plat_name_ok(info->restored) != 0)
             return PK_NAME_BAD;
-        size_t name_at, dot;
-        split_last(path, rules, &name_at, &dot);
-        if (name_at + strlen(info->restored) >= sizeof info->out)
+        if (pack_place(path, job->dir, info->restored, strlen(info->restored), "", rules,
+                       info->out, sizeof info->out) != ST_OK)
             return PK_PATH_LONG;
-        memcpy(info->out, path, name_at);
-        memcpy(info->out + name_at, info->restored, strlen(info->restored) + 1);
     }
     if (!from_stdin && (strcmp(info->out, path) == 0 || plat_same_file(info->out, path)))
         return PK_SAME_FILE;
@@ -149,7 +170,7 @@ static int32_t decode_plan(const char* path, bool from_stdin, const qvz_header* 
         // it; the first container in the command line has the name.
         decode_claims* c = job->claims;
         out_place here;
-        place_of(info->out, from_stdin ? info->out : path, &here);
+        place_of(info->out, job->dir ? job->dir : from_stdin ? info->out : path, &here);
         for (size_t k = 0; k < c->n; k++)
             if (same_place(&c->at[k], &here)) {
                 info->claimed_by = c->by[k];
@@ -224,6 +245,9 @@ int32_t decode_file(fdec* u, const char* path, FILE* given, const decode_job* jo
     }
     if (!given)
         fclose(f);
+    // Only what is in place, told of nothing, gives up its container.
+    if (st == ST_OK && job->rm && !given && !to && !info->after)
+        st = remove_input(path, &was, &info->err);
     info->in_size = uint64_t(h.packed_size) + QVZ_HEADER_SIZE;
     info->out_size = h.unpacked_size;
     return st;

@@ -30,6 +30,11 @@ struct test_info {
 int32_t test_qvz(fdec* u, const char* path, FILE* given, bool decode,
                  const path_rules* rules, test_info* info);
 
+// --rm: whether the container committed at path gives back data[0 .. n)
+// as the unpacker reads it: 0, PK_NOT_BACK (a header or byte that is not
+// data's), or PK_BACK_READ (errno in *err) when it cannot be read back.
+int32_t check_container(fdec* u, const char* path, const uint8_t* data, size_t n, int* err);
+
 // The outputs of a qvz -d run so far, with the container of each.
 struct decode_claims {
     out_place* at;
@@ -40,8 +45,12 @@ struct decode_claims {
 // One container to decode, as qvz -d does.
 struct decode_job {
     const char* out;         // -o NAME, or null
+    const char* dir;         // with out null: the outputs' directory, or
+                             // null for beside the container
     FILE* to;                // write here (standard output) instead, or null
     bool force;              // replace an existing file
+    bool rm;                 // remove the container once its output is in
+                             // place and nothing was told of it
     decode_claims* claims;   // earlier outputs of the run, or null
 };
 
@@ -55,14 +64,14 @@ struct decode_info {
 };
 
 // Decodes the container at path (or from given, standard input, written
-// to standard output) to the name the unpacker gives it, but beside it;
-// or as job says. Through a temporary file renamed into place when
+// to standard output) to the name the unpacker gives it, but beside it
+// (or in job->dir); or as job says. Through a temporary file renamed into place when
 // complete, which takes the container's permission bits and its
 // modification and access times; nothing is left on failure. An output whose place an earlier container of the run has in
 // job->claims is refused, with force too (PK_CLAIMED); one whose name is
 // known is added there (ERR_NO_MEM when it cannot be). 0, or the codes of
 // test_qvz and PK_CLAIMED, PK_EXISTS, PK_SAME_FILE, PK_PATH_LONG, PK_TEMP,
-// PK_WRITE, PK_RENAME.
+// PK_WRITE, PK_RENAME; with job->rm then PK_RM_CHANGED or PK_RM (errno).
 int32_t decode_file(fdec* u, const char* path, FILE* given, const decode_job* job,
                     decode_info* info);
 void claims_free(decode_claims* c);

@@ -99,22 +99,28 @@ static int32_t own_header(tree_file* f)
 }
 
 // Why FILE would not come back as it is, by its names and size alone (and
-// the header of one with its container's name).
+// the header of a .qvz, which is one of the tree's containers, or with its
+// container's name none).
 static int32_t own_reason(tree_file* f, const pack_job* job, const path_rules* rules,
                           pack_info* info)
 {
     memset(info, 0, sizeof *info);
     int32_t st = pack_plan(f->path, job, rules, info);
     snprintf(f->restored, sizeof f->restored, "%s", info->restored);
+    bool qvz = (info->ext[0] | 0x20) == 'q' && (info->ext[1] | 0x20) == 'v' &&
+               (info->ext[2] | 0x20) == 'z' && info->ext[3] == '\0';
+    if (st == PK_SAME_FILE || qvz) {
+        int32_t h = own_header(f);
+        if (h != PK_NOT_CONTAINER || st == PK_SAME_FILE)
+            return h;
+    }
     switch (st) {
-    case PK_SAME_FILE:
-        return own_header(f);
     case PK_EXT_LONG:
     case PK_EXT_BAD: {
         // Stored without it: the unpacker names the output BASE.dec.
         char out[PACK_PATH_BUF];
         const char none[4] = {};
-        if (pack_out_name(f->path, rules, out, sizeof out) == ST_OK)
+        if (pack_out_name(f->path, job->dir, rules, out, sizeof out) == ST_OK)
             restored_name(out, none, rules, f->restored);
         return st;
     }

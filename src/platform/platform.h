@@ -105,6 +105,7 @@ struct plat_stat {
     uint64_t size;
     int64_t mtime_ns, ctime_ns, atime_ns;
     unsigned mode;
+    plat_file_id id;   // which file it is
 };
 
 // Opens path "rb", for a regular file only, and describes it; never
@@ -133,6 +134,13 @@ int plat_same_file(const char* a, const char* b);
 int plat_exists(const char* path);
 // 1 when path itself is a symbolic link (Windows: a reparse point).
 int plat_is_link(const char* path);
+// Removes the name path when it is still the regular file was describes
+// (the same file, size and times): 0; PLAT_CHANGED, nothing removed, when
+// it is another file now or was written to; -1 with errno. On Windows
+// the file looked at is the one removed; on POSIX the name is removed
+// right after the look.
+constexpr int PLAT_CHANGED = -2;
+int plat_remove_same(const char* path, const plat_stat* was);
 // 1 when a search of the directory dir ("" or a prefix ending in a
 // separator) may yield files that the run creates in the current directory
 // after it started: on Windows, where the search reads the directory as it

@@ -369,6 +369,20 @@ static void describe(const struct stat& s, plat_stat* st)
     st->ctime_ns = ns(s.st_ctim);
     st->atime_ns = ns(s.st_atim);
     st->mode = unsigned(s.st_mode) & 07777;
+    st->id = {uint64_t(s.st_dev), uint64_t(s.st_ino)};
+}
+
+int plat_remove_same(const char* path, const plat_stat* was)
+{
+    struct stat s;
+    if (lstat(path, &s) != 0)
+        return -1;
+    plat_stat now;
+    describe(s, &now);
+    if (!S_ISREG(s.st_mode) || !plat_same_id(now.id, was->id) || now.size != was->size ||
+        now.mtime_ns != was->mtime_ns || now.ctime_ns != was->ctime_ns)
+        return PLAT_CHANGED;
+    return unlink(path) == 0 ? 0 : -1;
 }
 
 int plat_open_input(const char* path, bool follow, FILE** f, plat_stat* st)

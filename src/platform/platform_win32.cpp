@@ -305,6 +305,7 @@ static int describe(HANDLE h, plat_stat* st)
     st->ctime_ns = st->mtime_ns;
     st->atime_ns = unix_ns(info.ftLastAccessTime);
     st->mode = 0666;
+    id_of(info, &st->id);
     return 0;
 }
 
@@ -415,6 +416,41 @@ int plat_is_link(const char* path)
 {
     DWORD attr = GetFileAttributesA(path);
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The file is opened for deletion by its name itself, looked at through
+// the handle and marked for deletion there: what is removed is what was
+// looked at.
+int plat_remove_same(const char* path, const plat_stat* was)
+{
+    HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_win32();
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    plat_stat now;
+    if (!GetFileInformationByHandle(h, &info) || describe(h, &now) != 0) {
+        set_errno_from_win32();
+        CloseHandle(h);
+        return -1;
+    }
+    int r = 0;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !plat_same_id(now.id, was->id) || now.size != was->size ||
+        now.mtime_ns != was->mtime_ns) {
+        r = PLAT_CHANGED;
+    } else {
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        if (!SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)) {
+            set_errno_from_win32();
+            r = -1;
+        }
+    }
+    CloseHandle(h);
+    return r;
 }
 
 // FindNextFileA reads the directory as it goes: outputs and temporary

@@ -116,6 +116,9 @@ check 'qvz -T 4 '            "$files"
 check 'qvz --threads=4 '     "$files"
 check 'qvz -o '              "$files"
 check 'qvz -e '              ''
+check 'qvz -O '              'sub'
+check 'qvz --output-dir='    'sub'
+check 'qvz --ou'             '--output-dir= --output= (nospace)'
 check 'qvz -e d '            "$files"
 check 'qvz '                 "$files"
 check 'qvz no'               'notes.txt'

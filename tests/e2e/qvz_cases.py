@@ -1023,6 +1023,74 @@ def qvz_tells_the_bytes_after_the_stream(t):
 
 
 @case
+def qvz_output_dir_takes_every_output(t):
+    # --output-dir DIR (-O): containers and decoded files go there by their
+    # own names, with the refusals and the one-name-one-file rule of a
+    # directory of their own; the collision hint names what resolves it.
+    sep = t.plat.sep
+    t.write("d1/foo.h", b"one\n")
+    t.write("d1/foo.tcc", b"tcc\n")
+    t.write("d2/foo.h", b"two\n")
+    t.mkdir("out")
+    t.mkdir("back")
+    names = ["d1" + sep + "foo.h", "d1" + sep + "foo.tcc", "d2" + sep + "foo.h"]
+    claimed = ("qvz: %s: out" + sep + "foo.qvz is the container of " + names[0] +
+               ", given before it; pack it on its own with --output-dir DIR\n")
+    expect(t, ["-O", "out"] + names, rc=1, err=claimed % names[1] + claimed % names[2],
+           changes={"out/foo.qvz": ANY})
+    t.mkdir("other")
+    expect(t, ["--output-dir=other" + sep, names[2]], changes={"other/foo.qvz": ANY})
+    expect(t, ["--output-dir", "out", names[0]], rc=1,
+           err="qvz: %s: out%sfoo.qvz already exists; use -f to replace it\n" % (names[0], sep))
+    expect(t, ["-d", "--output-dir", "back", "out" + sep + "foo.qvz", "other" + sep + "foo.qvz"],
+           rc=1, changes={"back/foo.h": b"one\n"},
+           err="qvz: other%sfoo.qvz: back%sfoo.h is the output of out%sfoo.qvz, given before "
+               "it; decode it on its own with -o NAME\n" % (sep, sep, sep))
+    # -r into one directory: each tree's files by their names alone.
+    t.mkdir("flat")
+    expect(t, ["-r", "-O", "flat", "d1", "d2"], rc=2, changes={"flat/foo.qvz": ANY},
+           err="qvz: %s: not packed: flat%sfoo.qvz is the container of %s, which comes first\n"
+               "qvz: %s: not packed: flat%sfoo.qvz is the container of %s, which comes first\n"
+               "qvz: 2 of 3 files not packed, as named above; the others are packed\n"
+               % (names[1], sep, names[0], names[2], sep, names[0]))
+    expect(t, ["-O", "missing", names[0]], rc=1,
+           err="qvz: %s: cannot create a temporary file beside missing%sfoo.qvz: No such file "
+               "or directory\n" % (names[0], sep))
+    expect(t, ["-O", "out", "-c", names[0]], rc=1,
+           err="qvz: cannot combine --output-dir and -o, -c, -t or -l\nTry 'qvz --help' for "
+               "more information.\n")
+
+
+@case
+def qvz_rm_removes_only_what_is_in_place(t):
+    # qvz --rm f && qvz -d --rm f.qvz: each input goes once its output is
+    # committed (the container read back against FILE first), and never
+    # after a failure or a warning, nor standard input.
+    data = sample_text(50000)
+    t.write("f.txt", data)
+    t.write("noext", b"no extension\n")
+    t.write("f2.txt", b"")
+    expect(t, ["--rm", "f.txt", "noext", "f2.txt"], rc=1,
+           err="qvz: noext: warning: no extension: the unpacker will restore it as noext.dec "
+               "(use -e EXT)\n"
+               "qvz: f2.txt: empty file: the unpacker cannot restore 0 bytes\n",
+           changes={"f.qvz": ANY, "f.txt": None, "noext.qvz": ANY})
+    expect(t, ["-d", "--rm", "f.qvz"], changes={"f.qvz": None, "f.txt": data})
+    # A later -k keeps; a container with bytes after its stream is kept.
+    expect(t, ["--rm", "-k", "f.txt"], changes={"f.qvz": ANY})
+    t.write("ab.qvz", t.read("f.qvz") + b"more")
+    expect(t, ["-d", "--rm", "ab.qvz"], rc=2, changes={"ab.txt": data},
+           err="qvz: ab.qvz: warning: 4 bytes after the end of the stream, ignored\n")
+    out, code, err = qvz_stdin(t, ["--rm", "-o", "in.qvz", "-"], data)
+    back, _, _ = qvz(t, ["-dc", "in.qvz"])
+    if (code, err, back) != (0, b"", data):
+        raise Failure("qvz --rm -o in.qvz - < f.txt: %d %r" % (code, err))
+    expect(t, ["--rm", "-c", "f.txt"], rc=1,
+           err="qvz: cannot combine --rm and -c, -t or -l\nTry 'qvz --help' for more "
+               "information.\n")
+
+
+@case
 def qvz_decompress_gives_what_the_unpacker_gives(t):
     # Every sample: qvz -dc gives the unpacker's output byte for byte, and
     # that output goes round qvz -c | qvz -dc unchanged.

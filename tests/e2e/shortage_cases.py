@@ -388,7 +388,7 @@ def qvz_first_file_gets_a_shared_container_name(t):
     t.write("x.bin", big)
     t.write("x.txt", b"small\n")
     refusal = "qvz: %s: %s is the container of %s, given before it; pack it on its own " \
-              "with -o NAME\n"
+              "with --output-dir DIR\n"
     for args, first, second, name in ((["x.bin", "x.txt"], "x.bin", "x.txt", "x.qvz"),
                                       (["-f", "x.bin", "x.txt"], "x.bin", "x.txt", "x.qvz"),
                                       (["-T", "1", "-f", "x.bin", "x.txt"], "x.bin", "x.txt",

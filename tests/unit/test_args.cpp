@@ -16,7 +16,7 @@ struct parsed {
     qvz_args a;
     std::vector<std::string> files;
     int stdin_at = -1;           // the operand that is standard input
-    std::string out, ext, bad;   // "(null)" for none
+    std::string out, ext, dir, bad;   // "(null)" for none
 };
 
 std::string copy(const char* s)
@@ -42,8 +42,9 @@ parsed parse(std::vector<std::string> words)
         }
     p.out = copy(p.a.out);
     p.ext = copy(p.a.ext);
+    p.dir = copy(p.a.dir);
     p.bad = copy(p.a.bad);
-    p.a.out = p.a.ext = p.a.bad = nullptr;
+    p.a.out = p.a.ext = p.a.dir = p.a.bad = nullptr;
     p.a.files = nullptr;
     return p;
 }
@@ -152,6 +153,42 @@ TEST(ParseArgs, CommandLines)
     }
 }
 
+// The long forms of -o and -e, -o - for standard output, the output
+// directory, and --rm against -k: the later of the two wins.
+TEST(ParseArgs, OutputsAndRemoval)
+{
+    struct out_row {
+        std::vector<std::string> args;
+        const char* out;
+        const char* ext;
+        const char* dir;
+        bool to_stdout, rm;
+    } rows[] = {
+        {{"--output=x.qvz", "a"}, "x.qvz", nullptr, nullptr, false, false},
+        {{"--output", "x.qvz", "a"}, "x.qvz", nullptr, nullptr, false, false},
+        {{"-o", "-", "a"}, nullptr, nullptr, nullptr, true, false},
+        {{"-do-", "a.qvz"}, nullptr, nullptr, nullptr, true, false},
+        {{"--ext=bin", "data"}, nullptr, "bin", nullptr, false, false},
+        {{"--ext", "bin", "data"}, nullptr, "bin", nullptr, false, false},
+        {{"-O", "out", "a", "b"}, nullptr, nullptr, "out", false, false},
+        {{"-rOout", "d"}, nullptr, nullptr, "out", false, false},
+        {{"-d", "--output-dir=out", "a.qvz"}, nullptr, nullptr, "out", false, false},
+        {{"--rm", "a"}, nullptr, nullptr, nullptr, false, true},
+        {{"--rm", "-k", "a"}, nullptr, nullptr, nullptr, false, false},
+        {{"-k", "--rm", "-d", "a.qvz"}, nullptr, nullptr, nullptr, false, true},
+    };
+    for (const out_row& t : rows) {
+        SCOPED_TRACE(t.args[0] + " " + t.args[1]);
+        parsed p = parse(t.args);
+        ASSERT_EQ(p.result, ST_OK);
+        EXPECT_EQ(p.out, copy(t.out));
+        EXPECT_EQ(p.ext, copy(t.ext));
+        EXPECT_EQ(p.dir, copy(t.dir));
+        EXPECT_EQ(p.a.to_stdout, t.to_stdout);
+        EXPECT_EQ(p.a.rm, t.rm);
+    }
+}
+
 TEST(ParseArgs, UsageErrors)
 {
     struct bad_row {
@@ -172,6 +209,13 @@ TEST(ParseArgs, UsageErrors)
         {{"a", "--threads"}, ARG_VALUE, "--threads"},
         {{"a", "-o"}, ARG_VALUE, "-o"},
         {{"a", "-e"}, ARG_VALUE, "-e"},
+        {{"a", "-O"}, ARG_VALUE, "-O"},
+        {{"a", "--output"}, ARG_VALUE, "--output"},
+        {{"a", "--output-dir"}, ARG_VALUE, "--output-dir"},
+        {{"--rm", "-c", "a"}, ARG_CONFLICT, "--rm and -c, -t or -l"},
+        {{"--rm", "-t", "a.qvz"}, ARG_CONFLICT, "--rm and -c, -t or -l"},
+        {{"-O", "d", "-o", "x", "a"}, ARG_CONFLICT, "--output-dir and -o, -c, -t or -l"},
+        {{"-O", "d", "-l", "a"}, ARG_CONFLICT, "--output-dir and -o, -c, -t or -l"},
         {{"-e", "jpeg", "a"}, ARG_EXT, "jpeg"},
         {{"-e", "", "a"}, ARG_EXT, ""},
         {{"-e", "t*t", "a"}, ARG_EXT, "t*t"},

@@ -61,7 +61,7 @@ TEST(PackOutName, ReplacesTheExtensionBesideTheFile)
     for (const name_row& t : rows) {
         SCOPED_TRACE(t.file);
         char out[PACK_PATH_BUF];
-        ASSERT_EQ(pack_out_name(t.file, t.rules, out, sizeof out), ST_OK);
+        ASSERT_EQ(pack_out_name(t.file, nullptr, t.rules, out, sizeof out), ST_OK);
         EXPECT_STREQ(out, t.out);
     }
 }
@@ -71,14 +71,14 @@ TEST(PackOutName, RefusesANameThatDoesNotFitAndWritesNothing)
     // "ab.c" -> "ab.qvz": 6 bytes and the NUL.
     char out[8];
     memset(out, 'Z', sizeof out);
-    EXPECT_EQ(pack_out_name("ab.c", &posix, out, 6), PK_PATH_LONG);
+    EXPECT_EQ(pack_out_name("ab.c", nullptr, &posix, out, 6), PK_PATH_LONG);
     EXPECT_EQ(out[0], 'Z');
-    EXPECT_EQ(pack_out_name("ab.c", &posix, out, 7), ST_OK);
+    EXPECT_EQ(pack_out_name("ab.c", nullptr, &posix, out, 7), ST_OK);
     EXPECT_STREQ(out, "ab.qvz");
 
     std::string deep = std::string(600, 'd') + "/a.txt";
     char big[PACK_PATH_BUF];
-    ASSERT_EQ(pack_out_name(deep.c_str(), &posix, big, sizeof big), ST_OK);
+    ASSERT_EQ(pack_out_name(deep.c_str(), nullptr, &posix, big, sizeof big), ST_OK);
     EXPECT_EQ(std::string(big), std::string(600, 'd') + "/a.qvz");
 }
 
@@ -219,7 +219,7 @@ std::vector<outcome> pack(std::vector<std::string> files, int level = 6,
     for (std::string& f : files)
         argv.push_back(&f[0]);
     pack_run_job rj = {};
-    rj.job = {out, nullptr, to, false, level};
+    rj.job = {out, nullptr, nullptr, to, false, level};
     rj.threads = threads;
     rj.max_stream = max_stream;
     if (held) {
@@ -470,7 +470,7 @@ TEST_F(TreeCheck, EveryFileThatWouldNotComeBackIsNamed)
     tree_trouble trouble = {[](void*, const char* path, int32_t, int) { ADD_FAILURE() << path; },
                             nullptr};
     ASSERT_EQ(tree_add("t", &list, &trouble), ST_OK);
-    pack_job job = {nullptr, nullptr, nullptr, false, 6};
+    pack_job job = {nullptr, nullptr, nullptr, nullptr, false, 6};
     ASSERT_EQ(tree_check(&list, &job), ST_OK);
     std::vector<std::string> want;
     for (const row& t : rows)
@@ -693,6 +693,66 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
     fs::create_directory("d.qvz");
     EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &ti), PK_NOT_REGULAR);
     fdec_free(u);
+}
+
+// --rm: a container read back must give FILE's bytes, header and all;
+// one that cannot be read back is told apart from one that differs.
+TEST_F(TestQvz, ContainerReadBackMustGiveTheInput)
+{
+    const bytes hello = {0x03, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
+    const bytes want = {'h', 'e', 'l', 'l', 'o'};
+    write_file("a.qvz", container("txt", hello, 5));
+    write_file("long.qvz", container("txt", hello, 6));
+    fdec* u = fdec_new();
+    ASSERT_NE(u, nullptr);
+    int err = 0;
+    EXPECT_EQ(check_container(u, "a.qvz", want.data(), 5, &err), ST_OK);
+    const bytes other = {'h', 'e', 'l', 'l', 'p'};
+    EXPECT_EQ(check_container(u, "a.qvz", other.data(), 5, &err), PK_NOT_BACK);
+    EXPECT_EQ(check_container(u, "a.qvz", want.data(), 4, &err), PK_NOT_BACK);
+    EXPECT_EQ(check_container(u, "long.qvz", want.data(), 6, &err), PK_NOT_BACK);
+    EXPECT_EQ(check_container(u, "none.qvz", want.data(), 5, &err), PK_BACK_READ);
+    EXPECT_EQ(err, ENOENT);
+    fdec_free(u);
+}
+
+class RemoveInput : public scratch_dir {};
+
+// The input goes only while it is the file that was read, as it was: not
+// one written to since, nor another put in its place.
+TEST_F(RemoveInput, OnlyTheFileAsItWasRead)
+{
+    auto seen = [](const char* name) {
+        FILE* f = nullptr;
+        plat_stat st = {};
+        int err = 0;
+        EXPECT_EQ(open_regular(name, false, &f, &st, &err), ST_OK);
+        if (f)
+            fclose(f);
+        return st;
+    };
+    int err = 0;
+    write_file("same", {'x'});
+    plat_stat was = seen("same");
+    EXPECT_EQ(remove_input("same", &was, &err), ST_OK);
+    EXPECT_FALSE(fs::exists("same"));
+
+    write_file("grown", {'x'});
+    was = seen("grown");
+    FILE* f = fopen("grown", "ab");
+    ASSERT_NE(f, nullptr);
+    fputc('y', f);
+    fclose(f);
+    EXPECT_EQ(remove_input("grown", &was, &err), PK_RM_CHANGED);
+
+    write_file("moved", {'x'});
+    was = seen("moved");
+    write_file("other", {'x'});
+    fs::rename("other", "moved");   // the same bytes, another file
+    EXPECT_EQ(remove_input("moved", &was, &err), PK_RM_CHANGED);
+    EXPECT_TRUE(fs::exists("grown") && fs::exists("moved"));
+    EXPECT_EQ(remove_input("gone", &was, &err), PK_RM);
+    EXPECT_EQ(err, ENOENT);
 }
 
 }  // namespace
