@@ -170,10 +170,13 @@ void finish(run* r, file_job* f)
             f->st_write = PK_WRITE;
             ok = false;
         }
-        // FILE's times, as gzip keeps them; where the file system will not
-        // take them the container is whole all the same.
-        if (ok && !f->held)
+        // FILE's owner, group and times, as gzip keeps them, once every
+        // byte is in (till then the file is the user's alone); where they
+        // cannot be given the container is whole all the same.
+        if (ok && !f->held) {
+            plat_temp_owner(&f->o.t, &f->was);
             plat_temp_times(&f->o.t, &f->was);
+        }
         if (!ok) {
             out_abort(&f->o);
             f->have_temp = false;

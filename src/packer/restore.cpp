@@ -233,10 +233,13 @@ int32_t decode_file(fdec* u, const char* path, FILE* given, const decode_job* jo
     if (st == ST_OK) {
         st = decode_open(u, f, &h, to ? plat_fd_of(to) : o.t.fd, &info->after, &info->err);
         if (!to) {
-            // The container's times, as gzip -d gives them; where the file
-            // system will not take them the output is whole all the same.
-            if (st == ST_OK && !given)
+            // The container's owner, group and times, as gzip -d gives
+            // them; where they cannot be given the output is whole all the
+            // same.
+            if (st == ST_OK && !given) {
+                plat_temp_owner(&o.t, &was);
                 plat_temp_times(&o.t, &was);
+            }
             if (st == ST_OK)
                 st = out_finish(&o, info->out, job->force, &info->err);
             else

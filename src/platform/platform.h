@@ -106,6 +106,7 @@ struct plat_stat {
     int64_t mtime_ns, ctime_ns, atime_ns;
     unsigned mode;
     plat_file_id id;   // which file it is
+    uint32_t uid, gid; // its owner and group (POSIX; 0 on Windows)
 };
 
 // Opens path "rb", for a regular file only, and describes it; never
@@ -218,6 +219,10 @@ void plat_temp_drop(plat_temp* t);
 // Gives t exactly the permission bits mode & 0777, whatever the umask
 // (nothing on Windows): 0, or -1 with errno.
 int plat_temp_mode(plat_temp* t, unsigned mode);
+// Gives t the owner and group of st where the user may give them (root
+// any, others a group of theirs), as a copy keeps them; else t stays the
+// user's, as a new file is. Nothing on Windows.
+void plat_temp_owner(plat_temp* t, const plat_stat* st);
 // Flushes t, then gives it the access and modification times of st (POSIX
 // futimens, Windows SetFileTime), so that nothing written later moves
 // them: once every byte is in, before the commit. 0, or -1 with errno.

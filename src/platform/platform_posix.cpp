@@ -370,6 +370,8 @@ static void describe(const struct stat& s, plat_stat* st)
     st->atime_ns = ns(s.st_atim);
     st->mode = unsigned(s.st_mode) & 07777;
     st->id = {uint64_t(s.st_dev), uint64_t(s.st_ino)};
+    st->uid = uint32_t(s.st_uid);
+    st->gid = uint32_t(s.st_gid);
 }
 
 int plat_remove_same(const char* path, const plat_stat* was)
@@ -637,6 +639,18 @@ int plat_temp_mode(plat_temp* t, unsigned mode)
     return fchmod(int(t->fd), mode & 0777);
 }
 
+// Where not permitted the file stays the user's, as a new one is.
+static void own_as(int fd, uid_t uid, gid_t gid)
+{
+    if (fchown(fd, uid, gid) != 0)
+        (void)!fchown(fd, uid_t(-1), gid);
+}
+
+void plat_temp_owner(plat_temp* t, const plat_stat* st)
+{
+    own_as(int(t->fd), uid_t(st->uid), gid_t(st->gid));
+}
+
 static struct timespec from_ns(int64_t t)
 {
     int64_t s = t / 1000000000, r = t % 1000000000;
@@ -707,9 +721,7 @@ static int like_old(int fd, const char* path, const struct stat* st)
 {
     if (access(path, W_OK) != 0)
         return -1;
-    // Where not permitted the new file stays the user's, as a new one is.
-    if (fchown(fd, st->st_uid, st->st_gid) != 0)
-        (void)!fchown(fd, uid_t(-1), st->st_gid);
+    own_as(fd, st->st_uid, st->st_gid);
     return fchmod(fd, st->st_mode & 0777);
 }
 

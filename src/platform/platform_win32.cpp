@@ -306,6 +306,7 @@ static int describe(HANDLE h, plat_stat* st)
     st->atime_ns = unix_ns(info.ftLastAccessTime);
     st->mode = 0666;
     id_of(info, &st->id);
+    st->uid = st->gid = 0;
     return 0;
 }
 
@@ -601,6 +602,10 @@ int plat_temp_mode(plat_temp*, unsigned)
 {
     return 0;
 }
+
+// Windows files carry an owner in their security descriptor, which a new
+// file takes from the user: nothing to copy here.
+void plat_temp_owner(plat_temp*, const plat_stat*) {}
 
 int plat_temp_times(plat_temp* t, const plat_stat* st)
 {

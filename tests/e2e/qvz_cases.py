@@ -1023,6 +1023,24 @@ def qvz_tells_the_bytes_after_the_stream(t):
 
 
 @case
+@only("posix")
+def qvz_keeps_owner_and_group_where_permitted(t):
+    # Root packs another user's file: the container is that user's, as
+    # gzip gives it, and so is what -d restores from it.
+    if os.geteuid() != 0:
+        raise Skip("only root gives a file to another user")
+    t.write("f.txt", sample_text(20000))
+    os.chown(t.path("f.txt"), 65534, 65534)
+    expect(t, ["f.txt"], changes={"f.qvz": ANY})
+    os.remove(t.path("f.txt"))
+    expect(t, ["-d", "f.qvz"], changes={"f.txt": sample_text(20000)})
+    for n in ("f.qvz", "f.txt"):
+        st = os.stat(t.path(n))
+        if (st.st_uid, st.st_gid) != (65534, 65534):
+            raise Failure("%s belongs to %d:%d" % (n, st.st_uid, st.st_gid))
+
+
+@case
 def qvz_output_dir_takes_every_output(t):
     # --output-dir DIR (-O): containers and decoded files go there by their
     # own names, with the refusals and the one-name-one-file rule of a
