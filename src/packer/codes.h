@@ -19,6 +19,7 @@ enum : int32_t {
     PK_READ = -706,           // a read failed (errno)
     PK_NO_MATCH = -707,       // a pattern that the program expands matches no file
     PK_LINK = -708,           // FILE is a symbolic link, and force is off
+    PK_IS_DIR = -709,         // FILE is a directory
 
     // the names
     PK_PATH_LONG = -711,      // a path does not fit PACK_PATH_BUF

@@ -14,6 +14,7 @@
 #include "packer/restore.h"
 #include "packer/tree.h"
 #include "platform/platform.h"
+#include "qvz/qvz.h"
 
 #ifndef QVZ_VERSION
 #define QVZ_VERSION "0"
@@ -571,7 +572,8 @@ int main(int argc, char** argv)
         return finish_out(EXIT_OK);
     }
     if (a.version) {
-        out("qvz %s\n", QVZ_VERSION);
+        out("qvz %s (the library's %d.%d.%d)\n", QVZ_VERSION, QVZ_VERSION_MAJOR,
+            QVZ_VERSION_MINOR, QVZ_VERSION_PATCH);
         return finish_out(EXIT_OK);
     }
     if (!plat_expands_patterns())

@@ -34,6 +34,8 @@ struct message {
 const message messages[] = {
     {PK_OPEN, ANY, "{why}"},
     {PK_NOT_REGULAR, ANY, "not a regular file"},
+    {PK_IS_DIR, PACKING, "a directory; use -r to pack the files under it"},
+    {PK_IS_DIR, ANY, "not a regular file"},
     {PK_LINK, PACKING, "a symbolic link, not followed; use -f to pack the file it leads to"},
     {PK_EMPTY, PACKING, "empty file: the unpacker cannot restore 0 bytes"},
     {PK_TOO_LARGE, PACKING, "larger than {max} bytes, the most a container holds"},

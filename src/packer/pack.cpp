@@ -186,7 +186,7 @@ int32_t open_regular(const char* path, bool follow, FILE** f, plat_stat* st, int
 {
     int r = plat_open_input(path, follow, f, st);
     if (r == PLAT_NOT_REGULAR)
-        return PK_NOT_REGULAR;
+        return errno == EISDIR ? PK_IS_DIR : PK_NOT_REGULAR;
     if (r == PLAT_LINK)
         return PK_LINK;
     if (r != 0) {

@@ -50,7 +50,8 @@ int32_t pack_ext(const char* file, const char* ext_opt, const path_rules* rules,
 int32_t pack_check_name(const char* container, const path_rules* rules);
 
 // Opens path for reading if it is a regular file: 0, PK_OPEN (errno in
-// *err), PK_NOT_REGULAR, or without follow PK_LINK for a symbolic link.
+// *err), PK_IS_DIR, PK_NOT_REGULAR, or without follow PK_LINK for a
+// symbolic link.
 int32_t open_regular(const char* path, bool follow, FILE** f, plat_stat* st, int* err);
 // Opens path, a regular file of at most QVZ_MAX_SIZE bytes (else
 // PK_OPEN, PK_NOT_REGULAR, PK_TOO_LARGE), and without force no symbolic

@@ -110,7 +110,8 @@ struct plat_stat {
 };
 
 // Opens path "rb", for a regular file only, and describes it; never
-// blocks. 0 when open, PLAT_NOT_REGULAR when path is not a regular file,
+// blocks. 0 when open, PLAT_NOT_REGULAR when path is not a regular file
+// (errno EISDIR for a directory),
 // PLAT_LINK without follow when path itself is a symbolic link (nothing
 // opened: not even when one replaces the file as it is opened), -1 when
 // it cannot be opened (errno).

@@ -274,7 +274,8 @@ static int open_regular(const char* path, bool follow, int* fd, struct stat* st)
         return PLAT_LINK;
     }
     if (!S_ISREG(st->st_mode)) {
-        errno = EINVAL;   // not a shortage: no second try helps
+        // Not a shortage: no second try helps.
+        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
         return PLAT_NOT_REGULAR;
     }
     *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));

@@ -164,7 +164,7 @@ static int open_disk_file(const char* path, bool follow, HANDLE* h, plat_file_id
         set_errno_from_win32();
         DWORD attr = GetFileAttributesA(path);
         if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
-            errno = EINVAL;
+            errno = EISDIR;
             return PLAT_NOT_REGULAR;
         }
         return -1;
@@ -172,8 +172,10 @@ static int open_disk_file(const char* path, bool follow, HANDLE* h, plat_file_id
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(*h) != FILE_TYPE_DISK || !GetFileInformationByHandle(*h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        bool dir = GetFileType(*h) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         CloseHandle(*h);
-        errno = EINVAL;
+        errno = dir ? EISDIR : EINVAL;
         return PLAT_NOT_REGULAR;
     }
     if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -245,7 +245,7 @@ def qvz_refusals_touch_nothing(t):
     rows = [
         (["e.txt"], "qvz: e.txt: empty file: the unpacker cannot restore 0 bytes\n"),
         (["none.txt"], "qvz: none.txt: No such file or directory\n"),
-        (["d.txt"], "qvz: d.txt: not a regular file\n"),
+        (["d.txt"], "qvz: d.txt: a directory; use -r to pack the files under it\n"),
         (["a.txt"], "qvz: a.txt: a.qvz already exists; use -f to replace it\n"),
         (["c.qvz"], "qvz: c.qvz: the container would replace FILE itself; use -o NAME\n"),
         (["-f", "c.qvz"], "qvz: c.qvz: the container would replace FILE itself; "
@@ -304,7 +304,7 @@ def qvz_usage_errors(t):
     if code != 0 or err or not out.startswith(b"Usage: qvz [OPTION]... [FILE]...") \
             or b"-o NAME" not in out:
         raise Failure("qvz -h: %d %r %r" % (code, out[:60], err))
-    expect(t, ["-V"], out=b"qvz 1.02\n")
+    expect(t, ["-V"], out=b"qvz 1.02 (the library's 1.2.0)\n")
 
 
 @case

@@ -310,7 +310,7 @@ TEST_F(PackRun, RefusesWhatCannotBePacked)
     std::vector<outcome> got = pack({"one", "empty", "dir", "missing"});
     EXPECT_EQ(got[0].st, ST_OK);
     EXPECT_EQ(got[1].st, PK_EMPTY);
-    EXPECT_EQ(got[2].st, PK_NOT_REGULAR);
+    EXPECT_EQ(got[2].st, PK_IS_DIR);
     EXPECT_EQ(got[3].st, PK_OPEN);
     EXPECT_EQ(got[3].info.err, ENOENT);
     std::vector<std::string> want = {"dir", "empty", "one", "one.qvz"};
@@ -691,7 +691,7 @@ TEST_F(TestQvz, GivesTheUnpackersReason)
     EXPECT_EQ(test_qvz(u, "missing.qvz", nullptr, true, &posix, &ti), PK_OPEN);
     EXPECT_EQ(ti.err, ENOENT);
     fs::create_directory("d.qvz");
-    EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &ti), PK_NOT_REGULAR);
+    EXPECT_EQ(test_qvz(u, "d.qvz", nullptr, true, &posix, &ti), PK_IS_DIR);
     fdec_free(u);
 }
 
