@@ -498,10 +498,16 @@ static int remove_file(const char* path)
 }
 
 // On a thread of its own. A file still open goes once its handle closes,
-// as the process ends: it was opened with FILE_SHARE_DELETE.
-static BOOL WINAPI on_console_event(DWORD)
+// as the process ends: it was opened with FILE_SHARE_DELETE. Ctrl-C and
+// Ctrl-Break end it with the status an interrupted console program has,
+// set here rather than left to the default handler (wine's gives 0); at
+// once, as the other threads may hold the C runtime's locks that an
+// orderly exit would wait for.
+static BOOL WINAPI on_console_event(DWORD event)
 {
     temp_remove_all(nap, remove_file);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return FALSE;   // the default handler ends the process
 }
 

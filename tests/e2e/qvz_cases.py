@@ -466,8 +466,11 @@ def qvz_interrupt_removes_the_temporary_file(t):
         wait_for_temp_file(t, p, "packing")
         p.send_signal(sig)
         _, err = p.communicate(timeout=60)
-        # The signal itself ends the process on POSIX, after the clean-up.
-        if t.plat.name == "posix" and p.returncode != -sig:
+        # The signal itself ends the process on POSIX, after the clean-up;
+        # on Windows Ctrl-C gives STATUS_CONTROL_C_EXIT, of which wine
+        # hands its low byte on.
+        want = -sig if t.plat.name == "posix" else 0xC000013A & 0xFF
+        if p.returncode != want:
             raise Failure("signal %d: exit %r, %r" % (sig, p.returncode, err))
         t.check_tree(before, ["-9", "-f", "big.txt"])
 
