@@ -29,10 +29,18 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENTS_ALL winzip)
   install(TARGETS unqvz qvz RUNTIME DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+  # Text files as Windows reads them, with CR LF line ends: a README of
+  # its own for Windows users and the licence.
+  configure_file(packaging/windows/README.txt ${PROJECT_BINARY_DIR}/winzip/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${PROJECT_BINARY_DIR}/winzip/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/winzip/README.txt ${PROJECT_BINARY_DIR}/winzip/LICENSE.txt
+    DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
 
-  # The pages as plain UTF-8 text, as man shows them on a terminal, without
-  # hyphenation or overstrikes; the roff sources where groff is missing.
+  # The pages as plain ASCII text with CR LF line ends, as man shows them on
+  # a terminal, without hyphenation or overstrikes, so that type and
+  # Notepad show them in any code page; the roff sources where groff is
+  # missing.
   find_program(UNQVZ_GROFF groff)
   if(UNQVZ_GROFF)
     set(pages)

@@ -7,8 +7,9 @@
 # (dpkg -x), where unqvz unpacks samples/, qvz packs a file and qvz -d
 # restores it, and the C consumer builds and runs against the staged
 # library (scripts/test_install.sh). A Windows build: the .zip holds both
-# programs, their manual pages as text, README.md and LICENSE. Needs neither
-# root nor the network.
+# programs, their manual pages as ASCII text, the README for Windows and
+# LICENSE, every text file with CR LF line ends. Needs neither root nor the
+# network.
 #
 #   bash scripts/test_packages.sh BUILD      (after cmake --build BUILD)
 set -euo pipefail
@@ -52,22 +53,27 @@ if [ "$(cpacked CPACK_GENERATOR)" = ZIP ]; then
     pages='qvz.txt unqvz.txt'
     case $(cached UNQVZ_GROFF) in *NOTFOUND | '') pages='qvz.1 unqvz.1' ;; esac
     # shellcheck disable=SC2086
-    want=$(printf '%s\n' LICENSE README.md qvz.exe unqvz.exe $pages | LC_ALL=C sort)
+    want=$(printf '%s\n' LICENSE.txt README.txt qvz.exe unqvz.exe $pages | LC_ALL=C sort)
     echo "== $(basename "$zip")"
     got=$("${CMAKE:-cmake}" -E tar tf "$zip" | files_in "unqvz-$version-win64/")
     same "$want" "$got" || fail "$(basename "$zip") holds other files than these: $want"
     mkdir "$out/zip"
     (cd "$out/zip" && "${CMAKE:-cmake}" -E tar xf "$zip")
     dir=$out/zip/unqvz-$version-win64
-    for f in README.md LICENSE; do
-        cmp -s "$dir/$f" $f || fail "$f differs from the source's"
+    # Every line of a text file ends in CR LF.
+    crlf() { ! grep -qv $'\r$' "$1"; }
+    for f in README.txt:packaging/windows/README.txt LICENSE.txt:LICENSE; do
+        sed 's/$/\r/' "${f#*:}" | cmp -s "$dir/${f%%:*}" - ||
+            fail "${f%%:*} is not ${f#*:} with CR LF line ends"
     done
     for exe in qvz.exe unqvz.exe; do
         [ "$(head -c 2 "$dir/$exe")" = MZ ] || fail "$exe is not a Windows program"
     done
     for page in $pages; do
-        grep -q '^SYNOPSIS' "$dir/$page" || fail "$page has no SYNOPSIS"
+        grep -q $'^SYNOPSIS\r$' "$dir/$page" || fail "$page has no SYNOPSIS line ending in CR LF"
+        crlf "$dir/$page" || fail "$page has a line without CR LF"
         ! grep -q "$(printf '[\b\033]')" "$dir/$page" || fail "$page holds overstrikes or escapes"
+        ! LC_ALL=C grep -q '[^[:print:][:space:]]' "$dir/$page" || fail "$page is not ASCII"
     done
     no_build_paths "$dir"
     printf '%s\n' "$got" | sed 's/^/  /'
