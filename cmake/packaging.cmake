@@ -1,21 +1,12 @@
 # Packages of the files as installed: `cpack` in the build directory, or
-# `cmake --build BUILD --target package`. On Linux a .tar.gz, and a .deb
-# where dpkg-shlibdeps can name its dependencies; from the Windows build a
-# .zip of both programs, their manual pages as text, README and LICENSE.
-# scripts/test_packages.sh makes them and checks what they hold.
+# `cmake --build BUILD --target package`. On Linux a .tar.gz; from the
+# Windows build a .zip of both programs, their manual pages as text, README
+# and LICENSE. scripts/test_packages.sh makes them and checks what they hold.
 
 set(CPACK_PACKAGE_NAME unqvz)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the unqvz developers")
-set(UNQVZ_PACKAGE_MAINTAINER "the unqvz developers <unqvz@localhost>" CACHE STRING
-  "The packages' maintainer, as Debian's Maintainer field gives it")
-set(CPACK_PACKAGE_CONTACT "${UNQVZ_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and pack QVZ containers")
-set(CPACK_PACKAGE_DESCRIPTION "\
-unqvz unpacks QVZ containers (a 16-byte header and a byte-oriented LZ
-stream) named by a wildcard pattern into the current directory; qvz packs
-files into containers and tests, lists and decodes them. With libqvz, the
-codec as a C library (shared and static, a CMake package and qvz.pc).")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -60,21 +51,9 @@ if(WIN32)
     install(FILES man/unqvz.1 man/qvz.1 DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
   endif()
 else()
+  # The Debian packages come from debian/ (dpkg-buildpackage), as a
+  # distribution builds them.
   set(CPACK_GENERATOR TGZ)
-  find_program(UNQVZ_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(UNQVZ_DPKG_SHLIBDEPS)
-    list(APPEND CPACK_GENERATOR DEB)
-  else()
-    message(STATUS "dpkg-shlibdeps not found (apt-get install dpkg-dev): no .deb")
-  endif()
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # libqvz.so.1 gets a shlibs entry, and ldconfig runs after an install
-  # or a removal.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 endif()
 
 include(CPack)

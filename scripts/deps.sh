@@ -29,7 +29,9 @@ command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || want wine64 
 [ -f /usr/share/i18n/locales/ja_JP ] || want locales "the Windows tests (code page 932)"
 command -v groff >/dev/null 2>&1 || want groff-base "the manual pages' check and their text in the .zip"
 [ -f /usr/share/bash-completion/bash_completion ] || want bash-completion "the completion's test"
-command -v dpkg-shlibdeps >/dev/null 2>&1 || want dpkg-dev "the .deb (its dependencies)"
+command -v dpkg-buildpackage >/dev/null 2>&1 || want dpkg-dev "the Debian packages"
+command -v dh >/dev/null 2>&1 || want debhelper "the Debian packages"
+command -v lintian >/dev/null 2>&1 || want lintian "the Debian packages' check"
 # A case-folding directory over FUSE, served by the system's Python.
 /usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1 || want python3-fusepy "the case-folding directory case"
 command -v pkg-config >/dev/null 2>&1 || want pkg-config "the installed library's check"

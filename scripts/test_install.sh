@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Installs a build into a staging prefix inside it and builds the C program
-# of tests/consumer against what was installed, each way a user would:
-# find_package(qvz) with the shared and with the static library, and
+# Installs a build into a staging root inside it (DESTDIR) and builds the C
+# program of tests/consumer against what was installed, each way a user
+# would: find_package(qvz) with the shared and with the static library, and
 # pkg-config with each; runs each, and checks that the libraries export
 # only qvz_ names and that nothing links the C++ runtime. Needs neither
 # root nor the network.
 #
 #   bash scripts/test_install.sh [BUILD]     (default build, the release preset's)
-#   bash scripts/test_install.sh BUILD PREFIX
+#   bash scripts/test_install.sh BUILD ROOT PREFIX LIBDIR
 #
-# With PREFIX, checks the tree that is already there (a package unpacked:
-# scripts/test_packages.sh) instead of installing BUILD; BUILD gives the
-# library's directory and a place for the consumer's builds.
+# With ROOT, checks the tree that is already there (packages unpacked:
+# scripts/test_packages.sh), installed for PREFIX with its libraries in
+# PREFIX/LIBDIR, instead of installing BUILD; BUILD gives a place for the
+# consumer's builds.
 #
 # Run it after the build: cmake --preset release && cmake --build --preset release
 set -euo pipefail
@@ -20,29 +21,35 @@ root=$(pwd)
 build=${1:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 cmake=${CMAKE:-cmake}
-stage=${2:-$build/stage}
-case $stage in /*) ;; *) stage=$root/$stage ;; esac
-work=$build/consumer${2:+-staged}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "test_install: no build in $build (cmake --preset release && cmake --build --preset release)" >&2
-    exit 1
-fi
-# lib, lib64 or lib/<multiarch>, as GNUInstallDirs chose for the build
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-libdir=${libdir:-lib}
-lib=$stage/$libdir
 fail() { echo "test_install: $*" >&2; exit 1; }
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if [ $# -ge 2 ]; then
+    [ $# -eq 4 ] || fail "usage: test_install.sh BUILD ROOT PREFIX LIBDIR"
+    dest=$2 prefix=$3 libdir=$4
+    case $dest in /*) ;; *) dest=$root/$dest ;; esac
+    work=$build/consumer-staged
+else
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        fail "no build in $build (cmake --preset release && cmake --build --preset release)"
+    fi
+    # lib, lib64 or lib/<multiarch>, as GNUInstallDirs chose for the build
+    dest=$build/stage prefix=$(cached CMAKE_INSTALL_PREFIX) libdir=$(cached CMAKE_INSTALL_LIBDIR)
+    libdir=${libdir:-lib}
+    work=$build/consumer
+fi
+stage=$dest$prefix
+lib=$stage/$libdir
 rm -rf "$work"
 mkdir -p "$work"
 if [ $# -ge 2 ]; then
     echo "== the tree in $stage"
 else
-    rm -rf "$stage"
-    echo "== install into $stage"
-    "$cmake" --install "$build" --prefix "$stage" >"$work/install.log"
+    rm -rf "$dest"
+    echo "== install into $dest (DESTDIR), prefix $prefix"
+    DESTDIR=$dest "$cmake" --install "$build" >"$work/install.log"
 fi
 for f in include/qvz/qvz.h "$libdir/libqvz.a" "$libdir/libqvz.so.1" "$libdir/libqvz.so" \
-         "$libdir/cmake/qvz/qvzConfig.cmake" "$libdir/pkgconfig/qvz.pc" share/doc/unqvz/LICENSE \
+         "$libdir/cmake/qvz/qvzConfig.cmake" "$libdir/pkgconfig/qvz.pc" \
          share/bash-completion/completions/qvz; do
     [ -e "$stage/$f" ] || fail "$f was not installed"
 done
@@ -90,8 +97,12 @@ if ! command -v pkg-config >/dev/null 2>&1; then
     exit 0
 fi
 echo "== pkg-config"
-export PKG_CONFIG_LIBDIR=$lib/pkgconfig   # the staged qvz.pc and nothing else
+# The staged qvz.pc and nothing else; its paths, which name the prefix,
+# read under the staging root, system directories kept.
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$dest
+export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
 unset PKG_CONFIG_PATH
+grep -qx "prefix=$prefix" "$lib/pkgconfig/qvz.pc" || fail "qvz.pc does not name the prefix $prefix"
 cc=${CC:-cc}
 flags=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror -O2)
 # As a user types it: the shared library.

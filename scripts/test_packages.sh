@@ -39,7 +39,7 @@ same() {
     fi
 }
 # The files of an archive's listing on stdin, under the prefix $1, sorted.
-files_in() { sed -e 's|^\./||' -e '/\/$/d' -e "s|^$1||" | LC_ALL=C sort; }
+files_in() { sed -e 's|^\./||' -e '/\/$/d' -e '/^$/d' -e "s|^$1||" | LC_ALL=C sort; }
 # Nothing in the tree $1 names the source or the build tree.
 no_build_paths() {
     local hits
@@ -114,35 +114,87 @@ same "$want" "$got" || fail "$(basename "$tgz") holds other files than the insta
 mkdir "$out/tgz"
 tar xzf "$tgz" -C "$out/tgz"
 no_build_paths "$out/tgz"
-[ "$("$out/tgz/unqvz-$version-Linux/bin/qvz" --version)" = "qvz $version" ] ||
+[ "$("$out/tgz/unqvz-$version-Linux/bin/qvz" --version)" = "qvz $version (the library's $libversion)" ] ||
     fail "the .tar.gz's qvz is not version $version"
 
-if [[ $(cpacked CPACK_GENERATOR) != *DEB* ]]; then
-    echo "== dpkg-shlibdeps not found: no .deb to check (apt-get install dpkg-dev)"
+# The Debian packages, built from debian/ as a distribution builds them,
+# in a copy of the tracked sources.
+if ! command -v dpkg-buildpackage >/dev/null 2>&1 || ! command -v dh >/dev/null 2>&1; then
+    echo "== dpkg-buildpackage or debhelper not found: no .deb to check (apt-get install dpkg-dev debhelper)"
     exit 0
 fi
 arch=$(dpkg --print-architecture)
-deb=$out/unqvz_${version}_$arch.deb
-[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$out")"
-echo "== $(basename "$deb")"
-got=$(dpkg-deb --fsys-tarfile "$deb" | tar tf - | files_in usr/)
-same "$want" "$got" || fail "$(basename "$deb") holds other files than the installed ones"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = unqvz ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-[[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
-[[ $(field Depends) == *libc6* ]] || fail "Depends, as dpkg-shlibdeps finds them, lacks libc6: $(field Depends)"
-[ -n "$(field Description)" ] || fail "no Description"
-field Depends | sed 's/^/  Depends: /'
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+debversion=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "$debversion" = "$version" ] || fail "debian/changelog gives version $debversion, not $version"
+src=$out/debian/unqvz-$version
+mkdir -p "$src"
+git -C "$root" ls-files -z | tar -C "$root" --null -T - -cf - | tar -C "$src" -xf -
+echo "== dpkg-buildpackage -b in $(dirname "$src")"
+(cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc 2>/dev/null || echo 2)" \
+    dpkg-buildpackage -us -uc -b >"$out/debian/build.log" 2>&1) ||
+    { tail -40 "$out/debian/build.log"; fail "dpkg-buildpackage failed"; }
+m=usr/lib/$multiarch
+# Each package's files, relative to /.
+declare -A holds
+holds[unqvz]="usr/bin/qvz usr/bin/unqvz usr/share/bash-completion/completions/qvz
+usr/share/doc/unqvz/changelog.gz usr/share/doc/unqvz/copyright
+usr/share/lintian/overrides/unqvz usr/share/man/man1/qvz.1.gz usr/share/man/man1/unqvz.1.gz"
+holds[libqvz1]="$m/libqvz.so.$libversion $m/libqvz.so.1
+usr/share/doc/libqvz1/changelog.gz usr/share/doc/libqvz1/copyright
+usr/share/lintian/overrides/libqvz1"
+holds[libqvz-dev]="usr/include/qvz/qvz.h $m/cmake/qvz/qvzConfig.cmake
+$m/cmake/qvz/qvzConfigVersion.cmake $m/cmake/qvz/qvzTargets-release.cmake
+$m/cmake/qvz/qvzTargets.cmake $m/libqvz.a $m/libqvz.so $m/pkgconfig/qvz.pc
+usr/share/doc/libqvz-dev/changelog.gz usr/share/doc/libqvz-dev/copyright
+usr/share/lintian/overrides/libqvz-dev"
+debs=()
+for pkg in unqvz libqvz1 libqvz-dev; do
+    deb=$out/debian/${pkg}_${version}_$arch.deb
+    [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$out/debian")"
+    debs+=("$deb")
+    echo "== $(basename "$deb")"
+    got=$(dpkg-deb --fsys-tarfile "$deb" | tar tf - | files_in '')
+    same "$(printf '%s\n' ${holds[$pkg]} | LC_ALL=C sort)" "$got" ||
+        fail "$(basename "$deb") holds other files than these: ${holds[$pkg]}"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = "$pkg" ] || fail "Package: $(field Package)"
+    [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+    [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+    [[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
+    [ -n "$(field Description)" ] || fail "no Description"
+    echo "  Section: $(field Section); Depends: $(field Depends)"
+done
+deb=$out/debian/unqvz_${version}_$arch.deb
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "unqvz does not depend on libc6"
+libdeb=$out/debian/libqvz1_${version}_$arch.deb
+[ "$(dpkg-deb -f "$libdeb" Multi-Arch)" = same ] || fail "libqvz1 is not Multi-Arch: same"
+dpkg-deb -I "$libdeb" triggers | grep -qx 'activate-noawait ldconfig' || fail "libqvz1 has no ldconfig trigger"
+dpkg-deb -I "$libdeb" shlibs | grep -q "^libqvz 1 libqvz1" || fail "libqvz1 has no shlibs entry"
+dpkg-deb -I "$libdeb" symbols >/dev/null || fail "libqvz1 has no symbols file"
+dev=$out/debian/libqvz-dev_${version}_$arch.deb
+dpkg-deb -f "$dev" Depends | grep -q "libqvz1 (= $version)" || fail "libqvz-dev does not depend on libqvz1 (= $version)"
 
-echo "== the .deb in a staging root (dpkg -x)"
+if command -v lintian >/dev/null 2>&1; then
+    echo "== lintian"
+    rc=0
+    lintian --fail-on error --pedantic "${debs[@]}" >"$out/debian/lintian.log" 2>&1 || rc=$?
+    grep '^[EWIPX]: ' "$out/debian/lintian.log" | sed 's/^/  /' || true
+    case $rc in
+    0) echo "  no error" ;;
+    1) fail "lintian reports errors on the packages" ;;
+    *) cat "$out/debian/lintian.log"; fail "lintian failed (status $rc)" ;;
+    esac
+else
+    echo "== lintian not found: the packages go unchecked by it (apt-get install lintian)"
+fi
+
+echo "== the .debs in a staging root (dpkg -x)"
 stage=$out/root
-dpkg -x "$deb" "$stage"
+for d in "${debs[@]}"; do dpkg -x "$d" "$stage"; done
 no_build_paths "$stage"
 bin=$stage/usr/bin
-[ "$("$bin/qvz" --version)" = "qvz $version" ] || fail "the staged qvz is not version $version"
+[ "$("$bin/qvz" --version)" = "qvz $version (the library's $libversion)" ] || fail "the staged qvz is not version $version"
 run=$out/run
 mkdir -p "$run/unpacked"
 # unqvz on the samples, as the README runs it: three outputs and the
@@ -171,5 +223,5 @@ rm "$run/tool.bin"
 cmp "$run/tool.bin" "$run/tool.orig" || fail "qvz -d did not restore what qvz packed"
 echo "unqvz on samples/, qvz and qvz -d: passed"
 
-bash scripts/test_install.sh "$build" "$stage/usr"
-echo "test_packages: $(basename "$tgz") and $(basename "$deb") passed"
+bash scripts/test_install.sh "$build" "$stage" /usr "lib/$multiarch"
+echo "test_packages: $(basename "$tgz") and the Debian packages passed"
