@@ -1,7 +1,10 @@
 #!/bin/sh
 # The trade-off picture: compression ratio against packing speed and against
-# unpacking speed, for every level of qvz beside lz4, zstd and gzip, on the
-# mix part of the corpus (bench/make_corpus.sh), drawn with gnuplot.
+# unpacking speed, for every level of qvz beside lz4, zstd, pigz and xz, on
+# the mix part of the corpus (bench/make_corpus.sh), drawn with gnuplot.
+# Each runs at its best thread setting: qvz on every core (its default),
+# zstd -T0, xz -T0, pigz (every core by default), and lz4 -T0 where lz4 has
+# -T (from 1.10; one thread before).
 #
 #   sh bench/plot_tradeoff.sh [--out DIR] [--work DIR] [--mib N]
 #                             [--rounds R] [--unpack-rounds U]
@@ -17,18 +20,19 @@
 #   --unpack-rounds U  unpacking runs per command (default 3R: they are
 #               short, and on a shared machine their times spread widely)
 #   --quick     a few levels only (qvz 1 6 9, lz4 1 9, zstd 1 3 19,
-#               gzip 1 6 9), for a smoke test
+#               pigz 1 6 9, xz 1 6), for a smoke test
 #   --replot    measure nothing: draw DIR/tradeoff.svg again from the
 #               numbers in DIR/tradeoff.dat
 #
 # Everything reads the input from and writes its output to files on the same
 # disk, none to /dev/null:
 #   packing    qvz -N -c mix.dat > mix.qvz    lz4 -N -c mix.dat > mix.lz4
-#              zstd -N -c mix.dat > mix.zst   gzip -N -c mix.dat > mix.gz
+#              zstd -T0 -N -c mix.dat > mix.zst   pigz -N -c mix.dat > mix.gz
+#              xz -T0 -N -c mix.dat > mix.xz
 #   unpacking  (in a scratch directory, each writing the file mix.dat)
 #              unqvz ../mix.qvz (see unpack_qvz below)
-#              lz4 -d -c ../mix.lz4 > mix.dat, zstd -d -c ../mix.zst > mix.dat,
-#              gzip -d -c ../mix.gz > mix.dat
+#              lz4 -d -c ../mix.lz4 > mix.dat, zstd -T0 -d -c ../mix.zst > mix.dat,
+#              pigz -d -c ../mix.gz > mix.dat, xz -T0 -d -c ../mix.xz > mix.dat
 # Before each run the previous output is removed and `sync` writes back
 # what is pending, untimed. Every unpacked output is compared with the
 # input. Each command takes turns with a reference, qvz at its default level
@@ -70,7 +74,7 @@ die() { echo "plot_tradeoff: $*" >&2; exit 1; }
 
 # 77: skipped, for a test that runs this script
 needs=gnuplot
-[ "$replot" = 1 ] || needs="lz4 zstd gzip gnuplot"
+[ "$replot" = 1 ] || needs="lz4 zstd pigz xz gnuplot"
 for t in $needs; do
     command -v "$t" >/dev/null 2>&1 || { echo "plot_tradeoff: needs $t" >&2; exit 77; }
 done
@@ -94,10 +98,15 @@ case $(stat -f -c %T "$work") in
 esac
 
 if [ "$quick" = 1 ]; then
-    levels_qvz="1 6 9" levels_lz4="1 9" levels_zstd="1 3 19" levels_gzip="1 6 9"
+    levels_qvz="1 6 9" levels_lz4="1 9" levels_zstd="1 3 19" levels_pigz="1 6 9" levels_xz="1 6"
 else
-    levels_qvz=$(seq 1 9) levels_lz4=$(seq 1 12) levels_zstd=$(seq 1 19) levels_gzip=$(seq 1 9)
+    levels_qvz=$(seq 1 9) levels_lz4=$(seq 1 12) levels_zstd=$(seq 1 19) levels_pigz=$(seq 1 9)
+    levels_xz=$(seq 0 9)
 fi
+tools="qvz lz4 zstd pigz xz"
+# lz4 on every core where it can (-T, from 1.10)
+lz4t=
+! lz4 -h 2>&1 | grep -q -- '-T#' || lz4t=-T0
 
 cd "$work"
 if [ "$replot" = 0 ]; then  # measuring, up to the else below
@@ -126,7 +135,7 @@ measure() {
 }
 
 ext_of() {
-    case $1 in qvz) echo qvz ;; lz4) echo lz4 ;; zstd) echo zst ;; gzip) echo gz ;; esac
+    case $1 in qvz) echo qvz ;; lz4) echo lz4 ;; zstd) echo zst ;; pigz) echo gz ;; xz) echo xz ;; esac
 }
 
 # pack TOOL LEVEL NAME: NAME.EXT from mix.dat, in $work
@@ -135,9 +144,10 @@ pack() {
     sync
     case $1 in
         qvz) measure "$3.qvz" "$qvz" "-$2" -c mix.dat ;;
-        lz4) measure "$3.lz4" lz4 "-$2" -c mix.dat ;;
-        zstd) measure "$3.zst" zstd "-$2" -q -c mix.dat ;;
-        gzip) measure "$3.gz" gzip "-$2" -c mix.dat ;;
+        lz4) measure "$3.lz4" lz4 $lz4t "-$2" -c mix.dat ;;
+        zstd) measure "$3.zst" zstd -T0 "-$2" -q -c mix.dat ;;
+        pigz) measure "$3.gz" pigz "-$2" -c mix.dat ;;
+        xz) measure "$3.xz" xz -T0 "-$2" -c mix.dat ;;
     esac
 }
 
@@ -160,9 +170,10 @@ unpack() {
     cd scratch
     case $1 in
         qvz) unpack_qvz "$2" ;;
-        lz4) measure "$2.dat" lz4 -d -c "../$2.lz4" ;;
-        zstd) measure "$2.dat" zstd -d -q -c "../$2.zst" ;;
-        gzip) measure "$2.dat" gzip -d -c "../$2.gz" ;;
+        lz4) measure "$2.dat" lz4 $lz4t -d -c "../$2.lz4" ;;
+        zstd) measure "$2.dat" zstd -T0 -d -q -c "../$2.zst" ;;
+        pigz) measure "$2.dat" pigz -d -c "../$2.gz" ;;
+        xz) measure "$2.dat" xz -T0 -d -c "../$2.xz" ;;
     esac
     cd "$work"
     cmp -s "scratch/$2.dat" mix.dat || die "$1: scratch/$2.dat differs from the input"
@@ -173,7 +184,7 @@ unpack() {
 
 # times.txt: tool level packed-bytes pack|unpack wall cpu ref-wall ref-cpu
 : > times.txt
-for tool in qvz lz4 zstd gzip; do
+for tool in $tools; do
     eval "levels=\$levels_$tool"
     for l in $levels; do
         r=0
@@ -206,13 +217,13 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
 {
     echo "# Compression ratio and speeds on mix.dat of bench/make_corpus.sh, $input bytes,"
     echo "# made by bench/plot_tradeoff.sh on $(date -u +%Y-%m-%d), ${cpu:-unknown CPU}, $(nproc) cores;"
-    echo "# $("$qvz" -V 2>&1 | head -n 1); $(version lz4); $(version zstd); $(gzip --version | head -n 1)."
+    echo "# $("$qvz" -V 2>&1 | head -n 1); $(version lz4)${lz4t:+ $lz4t}; $(version zstd) -T0; $(pigz --version 2>&1 | head -n 1); $(xz --version | head -n 1) -T0."
     echo "# Medians of $rounds packing and $urounds unpacking runs, wall time; MB/s = 10^6 input bytes per second."
     echo "# Paired: median of reference time / this time, the reference being qvz -6"
     echo "# (unpacking: unqvz on a -6 container) run right after; below 1 the reference is faster."
-    echo "# One block per tool (gnuplot index 0 qvz, 1 lz4, 2 zstd, 3 gzip)."
+    echo "# One block per tool (gnuplot index 0 qvz, 1 lz4, 2 zstd, 3 pigz, 4 xz)."
     echo "# tool level ratio pack_MBps unpack_MBps packed_bytes pack_s unpack_s pack_cpu_s unpack_cpu_s paired_pack paired_unpack"
-    for tool in qvz lz4 zstd gzip; do
+    for tool in $tools; do
         awk -v tool="$tool" -v input="$input" '
             function median(a, n,   i, j, t) {
                 for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
@@ -242,7 +253,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
 } > "$out/tradeoff.dat"
 # one row per command, with a ratio and both speeds above 0
 want=0
-for tool in qvz lz4 zstd gzip; do
+for tool in $tools; do
     eval "levels=\$levels_$tool"
     want=$((want + $(echo $levels | wc -w)))
 done
@@ -275,19 +286,20 @@ set style line 1 lc rgb '#d62728' pt 7 ps 0.8 lw 1.5
 set style line 2 lc rgb '#1f77b4' pt 5 ps 0.7 lw 1.2
 set style line 3 lc rgb '#2ca02c' pt 9 ps 0.8 lw 1.2
 set style line 4 lc rgb '#9467bd' pt 11 ps 0.8 lw 1.2
+set style line 5 lc rgb '#ff7f0e' pt 13 ps 0.8 lw 1.2
 f = '$out/tradeoff.dat'
 # One block of the data, one line style and one name per tool, in this order.
-packers = 'qvz lz4 zstd gzip'
-unpackers = '"unqvz (of qvz -N)" "lz4 -d" "zstd -d" "gzip -d"'
+packers = '"qvz (every core)" "lz4${lz4t:+ $lz4t}" "zstd -T0" "pigz" "xz -T0"'
+unpackers = '"unqvz (of qvz -N)" "lz4 -d" "zstd -T0 -d" "pigz -d" "xz -T0 -d"'
 set multiplot layout 1,2 title "mix.dat, $((input / 1048576)) MiB (system headers and shared libraries), medians of $rounds / $urounds runs, files on disk; labels are levels"
 set xlabel 'packing speed, MB/s of input (log scale)'
 set title 'ratio vs packing speed'
-plot for [i=0:3] f index i using 4:3 with linespoints ls i+1 title word(packers, i+1), \
-     for [i=0:3] f index i using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc ls i+1 notitle
+plot for [i=0:4] f index i using 4:3 with linespoints ls i+1 title word(packers, i+1), \
+     for [i=0:4] f index i using 4:3:2 with labels offset char 0.6,0.6 font ',9' tc ls i+1 notitle
 set xlabel 'unpacking speed, MB/s of input (log scale)'
 set title 'ratio vs unpacking speed'
-plot for [i=0:3] f index i using 5:3 with points ls i+1 title word(unpackers, i+1), \
-     for [i=0:3] f index i using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc ls i+1 notitle
+plot for [i=0:4] f index i using 5:3 with points ls i+1 title word(unpackers, i+1), \
+     for [i=0:4] f index i using 5:3:2 with labels offset char 0.6,0.6 font ',9' tc ls i+1 notitle
 unset multiplot
 EOF
 gnuplot "$work/tradeoff.gp"

@@ -43,6 +43,9 @@ command -v pkg-config >/dev/null 2>&1 || want pkg-config "the installed library'
 for tool in lz4 zstd gzip; do
     command -v $tool >/dev/null 2>&1 || want $tool "the folder benchmark's check"
 done
+command -v pigz >/dev/null 2>&1 || want pigz "the trade-off benchmark's check"
+command -v xz >/dev/null 2>&1 || want xz-utils "the trade-off benchmark's check"
+command -v gnuplot >/dev/null 2>&1 || want gnuplot-nox "the trade-off benchmark's check"
 
 if [ ${#need[@]} -eq 0 ]; then
     exit 0
