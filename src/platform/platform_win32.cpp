@@ -22,10 +22,10 @@
 #include <sys/types.h>
 
 // ---- Names. The unpacker's are the ANSI code page's bytes, given to the
-// A calls as they are, as the format's tool on Windows names its files; the
-// packer's are UTF-8, converted to UTF-16 for the W calls, so that it can
-// name any file. Every call that takes or gives a name goes through the
-// few functions below, each with the two ways side by side.
+// A calls as they are; the packer's are UTF-8, converted to UTF-16 for the
+// W calls, so that it can name any file. Every call that takes or gives a
+// name goes through the few functions below, each with the two ways side
+// by side.
 
 static plat_names names = NAMES_NATIVE;
 
