@@ -122,8 +122,8 @@ static void show_progress(void* ctx, const char* name, uint64_t done, uint64_t t
         return;
     double secs = std::chrono::duration<double>(now - p->start).count();
     double mbps = secs > 0 ? double(done) / 1e6 / secs : 0;
-    fprintf(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", shown(name),
-            static_cast<unsigned>(done * 100 / total), mbps);
+    tell(stderr, "\rqvz: %.50s: %3u%% %7.1f MB/s", shown(name),
+         static_cast<unsigned>(done * 100 / total), mbps);
     fflush(stderr);
     p->shown = true;
     p->last = now;
@@ -158,18 +158,18 @@ static void report_file(void* ctx, int k, int32_t r, const pack_info* info)
     // manual says it comes back as .dec.
     if (info->no_ext && rep->files[k] != qvz_stdin) {
         if (!a->quiet)
-            fprintf(stderr,
-                    "qvz: %s: warning: no extension: the unpacker will restore it as "
-                    "%s (use -e EXT)\n",
-                    file, info->restored[0] ? info->restored : "BASE.dec");
+            tell(stderr,
+                 "qvz: %s: warning: no extension: the unpacker will restore it as "
+                 "%s (use -e EXT)\n",
+                 file, info->restored[0] ? info->restored : "BASE.dec");
         if (rep->status == EXIT_OK)
             rep->status = EXIT_WARNING;
     }
     if (a->verbose && !a->quiet)
-        fprintf(stderr, "qvz: %s: %llu -> %llu bytes (%.2f%%)%s%s\n", file,
-                static_cast<unsigned long long>(info->in_size),
-                static_cast<unsigned long long>(info->out_size),
-                percent(info->out_size, info->in_size), info->out[0] ? " -> " : "", info->out);
+        tell(stderr, "qvz: %s: %llu -> %llu bytes (%.2f%%)%s%s\n", file,
+             static_cast<unsigned long long>(info->in_size),
+             static_cast<unsigned long long>(info->out_size),
+             percent(info->out_size, info->in_size), info->out[0] ? " -> " : "", info->out);
 }
 
 // Packs files; standard input, alone, is read whole first.
@@ -298,7 +298,7 @@ static void out(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    if (vprintf(fmt, ap) < 0 && !out_errno)
+    if (vtell(stdout, fmt, ap) != 0 && !out_errno)
         out_errno = errno ? errno : EIO;
     va_end(ap);
 }
@@ -348,10 +348,10 @@ static int decode_all(const qvz_args* a, fdec* u)
         if (info.after)
             status = warn_after(a, file, WHEN_DECODING, info.after, status);
         if (a->verbose && !a->quiet) {
-            fprintf(stderr, "qvz: %s: %llu -> %llu bytes%s%s\n", shown(file),
-                    static_cast<unsigned long long>(info.in_size),
-                    static_cast<unsigned long long>(info.out_size), info.out[0] ? " -> " : "",
-                    info.out);
+            tell(stderr, "qvz: %s: %llu -> %llu bytes%s%s\n", shown(file),
+                 static_cast<unsigned long long>(info.in_size),
+                 static_cast<unsigned long long>(info.out_size), info.out[0] ? " -> " : "",
+                 info.out);
         }
     }
     claims_free(&claims);
@@ -561,6 +561,13 @@ static int run(qvz_args* a)
 int main(int argc, char** argv)
 {
     plat_start(PLAT_PIPE_ENDS);
+    // Names in UTF-8, so that on Windows a FILE outside the ANSI code page
+    // is found, read and written under its own name.
+    plat_use_names(NAMES_UTF8);
+    if (plat_args(&argc, &argv) != 0) {
+        fprintf(stderr, "qvz: cannot read the command line: %s\n", strerror(errno));
+        return EXIT_ERROR;
+    }
     qvz_args a;
     int32_t r = parse_args(argc, argv, &a);
     if (r != ST_OK) {

@@ -1,12 +1,15 @@
 #include "packer/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "common/status.h"
 #include "packer/args.h"
 #include "packer/codes.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -145,13 +148,13 @@ void fill(const char* text, const msg_detail* d)
         if (key == "why")
             fputs(why(d->err), stderr);
         else if (key == "out")
-            fputs(d->out, stderr);
+            plat_text(stderr, d->out);
         else if (key == "restored")
-            fputs(d->restored, stderr);
+            plat_text(stderr, d->restored);
         else if (key == "by")
-            fputs(d->claimed_by, stderr);
+            plat_text(stderr, d->claimed_by);
         else if (key == "bad")
-            fputs(d->bad, stderr);
+            plat_text(stderr, d->bad);
         else if (key == "max")
             fprintf(stderr, "%lu", static_cast<unsigned long>(QVZ_MAX_SIZE));
         else if (key == "threads")
@@ -169,8 +172,10 @@ void fill(const char* text, const msg_detail* d)
 void say(const char* name, int32_t code, msg_when when, const msg_detail* d)
 {
     fputs("qvz: ", stderr);
-    if (name)
-        fprintf(stderr, "%s: ", name);
+    if (name) {
+        plat_text(stderr, name);
+        fputs(": ", stderr);
+    }
     bool to_stdout = d->out && !d->out[0];
     for (const message& m : messages) {
         if (m.code != code || !(m.when & (1u << when)) || ((m.when & STDOUT) && !to_stdout))
@@ -186,4 +191,37 @@ void say(const char* name, int32_t code, msg_when when, const msg_detail* d)
         fprintf(stderr, "error %ld\n", static_cast<long>(code));
     else
         fputs("unknown error\n", stderr);
+}
+
+int vtell(FILE* f, const char* fmt, va_list ap)
+{
+    char buf[1024];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    int r = -1;
+    if (n >= 0 && size_t(n) < sizeof buf) {
+        r = plat_text(f, buf);
+    } else if (n >= 0) {
+        // A line with long names: formatted again whole.
+        char* big = static_cast<char*>(malloc(size_t(n) + 1));
+        if (big) {
+            vsnprintf(big, size_t(n) + 1, fmt, again);
+            r = plat_text(f, big);
+            free(big);
+        } else {
+            errno = ENOMEM;
+        }
+    }
+    va_end(again);
+    return r;
+}
+
+int tell(FILE* f, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vtell(f, fmt, ap);
+    va_end(ap);
+    return r;
 }

@@ -3,7 +3,9 @@
 #ifndef UNQVZ_MESSAGES_H
 #define UNQVZ_MESSAGES_H
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 // Where a code was met: the same code reads differently for a FILE being
 // packed, for one of a tree checked before it is packed (-r), and for a
@@ -23,5 +25,14 @@ struct msg_detail {
 // Writes "qvz: ", "NAME: " unless name is null, and the sentence for code
 // with its line end, to standard error.
 void say(const char* name, int32_t code, msg_when when, const msg_detail* d);
+
+// Writes fmt's text to f through plat_text, so that the names in it read
+// in the code page of f's reader: 0, or -1 with errno.
+#if defined(__GNUC__)
+int tell(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+#else
+int tell(FILE* f, const char* fmt, ...);
+#endif
+int vtell(FILE* f, const char* fmt, va_list ap);
 
 #endif

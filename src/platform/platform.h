@@ -9,11 +9,12 @@
 
 #include "lib/thread.h"
 
-// The directory search's record of one entry: the platform's own (on
-// Windows WIN32_FIND_DATAA), held by the caller and read only through
-// plat_find_name, so that no system header reaches the layers above.
+// The directory search's record of one entry: its name, kind and size as
+// the platform's search gives them, held by the caller and read only
+// through plat_find_name and the others, so that no system header reaches
+// the layers above.
 struct find_rec {
-    alignas(8) unsigned char raw[592];
+    alignas(8) unsigned char raw[800];
 };
 
 // How paths are cut into directory, name and extension.
@@ -253,6 +254,32 @@ plat_fd plat_open_in_place(const char* path, plat_file_id* id);
 // (EPIPE) and the program goes on.
 enum plat_pipe { PLAT_PIPE_ENDS, PLAT_PIPE_IGNORED };
 void plat_start(plat_pipe pipe);
+
+// How the program's strings name files, for the whole process.
+enum plat_names {
+    NAMES_NATIVE,   // as the system's byte calls take them: POSIX bytes,
+                    // on Windows the ANSI code page of the A calls
+    NAMES_UTF8,     // UTF-8; on Windows converted to UTF-16 at each call
+                    // (the W calls), so that a name the ANSI code page
+                    // lacks is given and found as it is; on POSIX bytes
+                    // all the same
+};
+// Sets how names are for every later call: once at the start, before any
+// second thread (the tests switch it between cases).
+void plat_use_names(plat_names how);
+// The command line as the names are: with NAMES_UTF8 on Windows read again
+// in UTF-16, split by the C runtime's own rules (those of argv), and
+// converted, held for the whole run as argv is; else argc and argv as they
+// are. 0, or -1 with errno.
+int plat_args(int* argc, char*** argv);
+// Writes the text s, which holds names, to f as f's reader reads text: as
+// it is where names are the system's bytes. On Windows with NAMES_UTF8 in
+// the console's output code page (UTF-8 as it is when that is 65001), a
+// file or a pipe too, as type, PowerShell and a console program reading
+// the pipe take its bytes in that code page; with no console at all in the
+// ANSI code page. A character the code page lacks is one '?' there. 0, or
+// -1 with errno.
+int plat_text(FILE* f, const char* s);
 
 // 1 when the user's locale writes text as UTF-8 (POSIX: LC_CTYPE from the
 // environment, its CODESET, or where that locale is not installed what its

@@ -940,6 +940,20 @@ void plat_close_held(intptr_t old)
         close(int(old));
 }
 
+// A POSIX name is bytes, whatever the program takes them for: the calls,
+// the command line and the text are the same in both.
+void plat_use_names(plat_names) {}
+
+int plat_args(int*, char***)
+{
+    return 0;
+}
+
+int plat_text(FILE* f, const char* s)
+{
+    return fputs(s, f) < 0 ? -1 : 0;
+}
+
 // Whether a locale's name says UTF-8: "en_US.UTF-8", "C.utf8@euro".
 static bool names_utf8(const char* name)
 {

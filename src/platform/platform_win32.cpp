@@ -21,36 +21,195 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// ---- Names. The unpacker's are the ANSI code page's bytes, given to the
+// A calls as they are; the packer's are UTF-8, converted to UTF-16 for the
+// W calls, so that it can name any file. Every call that takes or gives a
+// name goes through the few functions below, each with the two ways side
+// by side.
+
+static plat_names names = NAMES_NATIVE;
+
+void plat_use_names(plat_names how)
+{
+    names = how;
+}
+
+// The length of s[0 .. n) as the system holds a path against MAX_PATH: in
+// bytes for the A calls, as always; in UTF-16 units for UTF-8.
+static size_t path_units(const char* s, size_t n)
+{
+    if (names == NAMES_NATIVE)
+        return n;
+    size_t units = 0;
+    for (size_t k = 0; k < n; k++) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        units += (c & 0xC0) != 0x80;   // the first byte of a character
+        units += c >= 0xF0;            // beyond the BMP: a surrogate pair
+    }
+    return units;
+}
+
+// A name in UTF-16, for a W call: room for any path the tools hold.
+struct wide {
+    wchar_t s[PLAT_TEMP_PATH];
+};
+
+// The UTF-8 name in w: true, or false with the system's last error (a
+// name too long, or not UTF-8).
+static bool widen(const char* name, wide* w)
+{
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, w->s,
+                            int(PLAT_TEMP_PATH)) > 0)
+        return true;
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
+// CreateFile with no security attributes and no template.
+static HANDLE open_name(const char* path, DWORD access, DWORD share, DWORD how, DWORD flags)
+{
+    if (names == NAMES_NATIVE)
+        return CreateFileA(path, access, share, nullptr, how, flags, nullptr);
+    wide w;
+    if (!widen(path, &w))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(w.s, access, share, nullptr, how, flags, nullptr);
+}
+
+static DWORD attributes_of(const char* path)
+{
+    if (names == NAMES_NATIVE)
+        return GetFileAttributesA(path);
+    wide w;
+    return widen(path, &w) ? GetFileAttributesW(w.s) : INVALID_FILE_ATTRIBUTES;
+}
+
+static bool attributes_ex(const char* path, WIN32_FILE_ATTRIBUTE_DATA* d)
+{
+    if (names == NAMES_NATIVE)
+        return GetFileAttributesExA(path, GetFileExInfoStandard, d) != 0;
+    wide w;
+    return widen(path, &w) && GetFileAttributesExW(w.s, GetFileExInfoStandard, d) != 0;
+}
+
+static bool delete_name(const char* path)
+{
+    if (names == NAMES_NATIVE)
+        return DeleteFileA(path) != 0;
+    wide w;
+    return widen(path, &w) && DeleteFileW(w.s) != 0;
+}
+
+static bool move_name(const char* from, const char* to, DWORD flags)
+{
+    if (names == NAMES_NATIVE)
+        return MoveFileExA(from, to, flags) != 0;
+    wide wf, wt;
+    return widen(from, &wf) && widen(to, &wt) && MoveFileExW(wf.s, wt.s, flags) != 0;
+}
+
+// One entry of a directory search, as the tools read it.
+struct found {
+    DWORD attr;
+    uint64_t size;
+    // A W search's name has at most MAX_PATH - 1 units, each at most 3
+    // bytes of UTF-8; an A search's at most MAX_PATH - 1 bytes.
+    char name[3 * MAX_PATH + 1];
+};
+static_assert(sizeof(found) <= sizeof(find_rec), "the record fits");
+
+static void found_a(const WIN32_FIND_DATAA& d, found* f)
+{
+    f->attr = d.dwFileAttributes;
+    f->size = uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+    size_t n = strnlen(d.cFileName, sizeof d.cFileName - 1);
+    memcpy(f->name, d.cFileName, n);
+    f->name[n] = '\0';
+}
+
+static void found_w(const WIN32_FIND_DATAW& d, found* f)
+{
+    f->attr = d.dwFileAttributes;
+    f->size = uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+    // The name fits; a unit that is no character (a lone surrogate) becomes
+    // U+FFFD, and the name then opens nothing.
+    if (!WideCharToMultiByte(CP_UTF8, 0, d.cFileName, -1, f->name, int(sizeof f->name),
+                             nullptr, nullptr))
+        memcpy(f->name, "\xEF\xBF\xBD", 4);
+}
+
+static HANDLE find_first(const char* pattern, found* f)
+{
+    HANDLE h;
+    if (names == NAMES_NATIVE) {
+        WIN32_FIND_DATAA d;
+        h = FindFirstFileA(pattern, &d);
+        if (h != INVALID_HANDLE_VALUE)
+            found_a(d, f);
+        return h;
+    }
+    wide w;
+    WIN32_FIND_DATAW d;
+    h = widen(pattern, &w) ? FindFirstFileW(w.s, &d) : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE)
+        found_w(d, f);
+    return h;
+}
+
+// false at the end (ERROR_NO_MORE_FILES) or on a failure.
+static bool find_next(HANDLE h, found* f)
+{
+    if (names == NAMES_NATIVE) {
+        WIN32_FIND_DATAA d;
+        if (!FindNextFileA(h, &d))
+            return false;
+        found_a(d, f);
+        return true;
+    }
+    WIN32_FIND_DATAW d;
+    if (!FindNextFileW(h, &d))
+        return false;
+    found_w(d, f);
+    return true;
+}
+
 static int win_is_lead(unsigned char c)
 {
     return IsDBCSLeadByte(c) ? 1 : 0;
 }
 
 // The directory search takes both '\' and '/', and "C:name" looks in the
-// current directory of drive C:, so the prefix must end at any of them.
-static const path_rules win_rules = {"\\/", true, win_is_lead};
+// current directory of drive C:, so the prefix must end at any of them. In
+// the ANSI code page a double-byte character may end in the byte of '\';
+// no byte of a UTF-8 character is an ASCII one.
+static const path_rules ansi_rules = {"\\/", true, win_is_lead};
+static const path_rules utf8_rules = {"\\/", true, nullptr};
 
 const path_rules* plat_path_rules()
 {
-    return &win_rules;
+    return names == NAMES_UTF8 ? &utf8_rules : &ansi_rules;
 }
 
-static_assert(sizeof(WIN32_FIND_DATAA) <= sizeof(find_rec), "the record fits");
-
-static WIN32_FIND_DATAA* data_of(find_rec* rec)
+static found* found_of(find_rec* rec)
 {
-    return reinterpret_cast<WIN32_FIND_DATAA*>(rec->raw);
+    return reinterpret_cast<found*>(rec->raw);
+}
+
+static const found* found_of(const find_rec* rec)
+{
+    return reinterpret_cast<const found*>(rec->raw);
 }
 
 intptr_t plat_find_first(const char* pattern, find_rec* rec)
 {
-    HANDLE h = FindFirstFileA(pattern, data_of(rec));
+    HANDLE h = find_first(pattern, found_of(rec));
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
 
 int plat_find_next(intptr_t search, find_rec* rec)
 {
-    return FindNextFileA(reinterpret_cast<HANDLE>(search), data_of(rec)) ? 0 : 1;
+    return find_next(reinterpret_cast<HANDLE>(search), found_of(rec)) ? 0 : 1;
 }
 
 void plat_find_close(intptr_t search)
@@ -60,27 +219,25 @@ void plat_find_close(intptr_t search)
 
 uint64_t plat_find_size(intptr_t, const find_rec* rec)
 {
-    const WIN32_FIND_DATAA* d = reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw);
-    if (d->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    const found* f = found_of(rec);
+    if (f->attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         return 0;
-    return uint64_t(d->nFileSizeHigh) << 32 | d->nFileSizeLow;
+    return f->size;
 }
 
 const char* plat_find_name(const find_rec* rec)
 {
-    return reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->cFileName;
+    return found_of(rec)->name;
 }
 
 int plat_find_link(const find_rec* rec)
 {
-    DWORD attr = reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->dwFileAttributes;
-    return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+    return (found_of(rec)->attr & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
 }
 
 int plat_find_is_dir(const find_rec* rec)
 {
-    DWORD attr = reinterpret_cast<const WIN32_FIND_DATAA*>(rec->raw)->dwFileAttributes;
-    return (attr & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+    return (found_of(rec)->attr & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
 // cmd hands '*' and '?' on as typed, and no C runtime start-up expands
@@ -130,6 +287,9 @@ static void set_errno_from_win32()
     case ERROR_TOO_MANY_OPEN_FILES:
         errno = EMFILE;
         break;
+    case ERROR_NO_UNICODE_TRANSLATION:   // a name that is not UTF-8
+        errno = EILSEQ;
+        break;
     default:
         errno = EIO;
         break;
@@ -144,7 +304,7 @@ static void id_of(const BY_HANDLE_FILE_INFORMATION& info, plat_file_id* id)
 
 // Only a file on a disk is opened: a DOS device name fails before any
 // open (aux.bin would wait on a serial port, con.bin on the keyboard), and
-// what CreateFileA opened must be a disk file that is not a directory.
+// what CreateFile opened must be a disk file that is not a directory.
 // 0 with the handle (and its identity in id, when not null),
 // PLAT_NOT_REGULAR when path is no such file, PLAT_LINK without follow
 // when it is a symbolic link or a junction, -1 with errno.
@@ -157,12 +317,11 @@ static int open_disk_file(const char* path, bool follow, HANDLE* h, plat_file_id
     // Without follow the name itself is opened, so that what is looked at
     // is what would be read.
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    *h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, flags, nullptr);
+    *h = open_name(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, flags);
     if (*h == INVALID_HANDLE_VALUE) {
         // A directory cannot be opened this way.
         set_errno_from_win32();
-        DWORD attr = GetFileAttributesA(path);
+        DWORD attr = attributes_of(path);
         if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
             errno = EISDIR;
             return PLAT_NOT_REGULAR;
@@ -383,8 +542,8 @@ static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
 {
     // No access asked: works on files that are open elsewhere, and on
     // directories with FILE_FLAG_BACKUP_SEMANTICS.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = open_name(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     bool ok = GetFileInformationByHandle(h, info) != 0;
@@ -395,7 +554,7 @@ static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
 uint64_t plat_size_of(const char* path)
 {
     WIN32_FILE_ATTRIBUTE_DATA d;
-    if (plat_dos_device(path) || !GetFileAttributesExA(path, GetFileExInfoStandard, &d) ||
+    if (plat_dos_device(path) || !attributes_ex(path, &d) ||
         (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return 0;
     return uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
@@ -412,12 +571,12 @@ int plat_same_file(const char* a, const char* b)
 
 int plat_exists(const char* path)
 {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 int plat_is_link(const char* path)
 {
-    DWORD attr = GetFileAttributesA(path);
+    DWORD attr = attributes_of(path);
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -426,9 +585,9 @@ int plat_is_link(const char* path)
 // looked at.
 int plat_remove_same(const char* path, const plat_stat* was)
 {
-    HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = open_name(path, DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from_win32();
         return -1;
@@ -456,14 +615,15 @@ int plat_remove_same(const char* path, const plat_stat* was)
     return r;
 }
 
-// FindNextFileA reads the directory as it goes: outputs and temporary
+// FindNextFile reads the directory as it goes: outputs and temporary
 // files made in the current directory may show up in its search.
 int plat_search_sees_new(const char* dir)
 {
     if (!dir[0])
         return 1;
-    char path[MAX_PATH + 2];
-    if (strlen(dir) + 2 > sizeof path)
+    char path[3 * MAX_PATH + 2];
+    size_t len = strlen(dir);
+    if (path_units(dir, len) > MAX_PATH || len + 2 > sizeof path)
         return 1;
     snprintf(path, sizeof path, "%s.", dir);
     BY_HANDLE_FILE_INFORMATION a, b;
@@ -494,7 +654,7 @@ static void nap()
 
 static int remove_file(const char* path)
 {
-    return DeleteFileA(path) ? 0 : -1;
+    return delete_name(path) ? 0 : -1;
 }
 
 // On a thread of its own. A file still open goes once its handle closes,
@@ -533,7 +693,7 @@ static int random64(uint64_t* v)
 int temp_create(plat_temp* t, const char* dir, unsigned)
 {
     // dir + ".qvz" + 16 hex digits + ".tmp", within the Win32 limit
-    if (strlen(dir) + TEMP_NAME > MAX_PATH) {
+    if (path_units(dir, strlen(dir)) + TEMP_NAME > MAX_PATH) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -548,8 +708,8 @@ int temp_create(plat_temp* t, const char* dir, unsigned)
         if (temp_create_begin()) {
             err = ERROR_TOO_MANY_OPEN_FILES;
             if (temp_arm(t) == 0) {
-                h = CreateFileA(t->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                h = open_name(t->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
                 err = GetLastError();
                 if (h == INVALID_HANDLE_VALUE)
                     temp_disarm(t);
@@ -599,7 +759,7 @@ void plat_temp_drop(plat_temp* t)
     t->f = nullptr;
     plat_close(t->fd);
     t->fd = -1;
-    DeleteFileA(t->path);
+    delete_name(t->path);
     temp_disarm(t);
     temp_free(t);
     errno = e;
@@ -651,8 +811,8 @@ plat_fd plat_open_in_place(const char* path, plat_file_id* id)
     }
     // Shared as "wb" shares it: beside another program that reads or
     // writes it.
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = open_name(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from_win32();
         return -1;
@@ -668,14 +828,14 @@ plat_fd plat_open_in_place(const char* path, plat_file_id* id)
     return reinterpret_cast<plat_fd>(h);
 }
 
-// "wb" (CreateFileA with CREATE_ALWAYS and normal attributes) refuses an
+// "wb" (CreateFile with CREATE_ALWAYS and normal attributes) refuses an
 // existing hidden or system file, so overwriting refuses it too; a
-// read-only file MoveFileExA refuses by itself. 1 when path is a file
+// read-only file MoveFileEx refuses by itself. 1 when path is a file
 // that "wb" would refuse (errno EACCES), 0 when not, -1 when nothing but
 // a file may be there (a directory).
 static int refused_as_wb(const char* path)
 {
-    DWORD attr = GetFileAttributesA(path);
+    DWORD attr = attributes_of(path);
     if (attr == INVALID_FILE_ATTRIBUTES)
         return 0;
     if (attr & FILE_ATTRIBUTE_DIRECTORY)
@@ -689,7 +849,7 @@ static int refused_as_wb(const char* path)
 
 static bool moved(const plat_temp* t, const char* path, plat_commit how)
 {
-    if (MoveFileExA(t->path, path, how == COMMIT_NEW ? 0 : MOVEFILE_REPLACE_EXISTING))
+    if (move_name(t->path, path, how == COMMIT_NEW ? 0 : MOVEFILE_REPLACE_EXISTING))
         return true;
     set_errno_from_win32();
     return false;
@@ -702,8 +862,8 @@ static bool moved(const plat_temp* t, const char* path, plat_commit how)
 // write through "wb").
 static int copy_over(plat_temp* t, const char* path)
 {
-    HANDLE from = CreateFileA(t->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE from = open_name(t->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (from == INVALID_HANDLE_VALUE) {
         set_errno_from_win32();
         return -1;
@@ -760,7 +920,7 @@ int plat_temp_close(plat_temp* t)
     return 0;
 }
 
-// A read-only file at path is not replaced: MoveFileExA refuses it, as
+// A read-only file at path is not replaced: MoveFileEx refuses it, as
 // "wb" would. The file replaced is freed by the move itself.
 int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
 {
@@ -770,7 +930,7 @@ int plat_temp_commit(plat_temp* t, const char* path, plat_commit how)
     if (wb == 1 || !moved(t, path, how)) {
         int err = errno;
         bool placed = wb == 0 && how == COMMIT_OVERWRITE && err == EACCES &&
-                      GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES &&
+                      attributes_of(path) != INVALID_FILE_ATTRIBUTES &&
                       copy_over(t, path) == 0;
         err = errno;
         t->placed = placed;
@@ -789,6 +949,135 @@ void plat_close_held(intptr_t)
 
 int plat_utf8_locale()
 {
+    return 0;
+}
+
+// The C runtime's own split of the command line, in UTF-16: msvcrt.dll
+// has it (the one argv comes from), though mingw-w64's headers declare it
+// only inside its start-up code.
+struct crt_startup {
+    int newmode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
+                                      crt_startup* start);
+
+int plat_args(int* argc, char*** argv)
+{
+    if (names == NAMES_NATIVE)
+        return 0;
+    int n = 0;
+    wchar_t** wv = nullptr;
+    wchar_t** env = nullptr;
+    crt_startup start = {0};
+    // No wildcards expanded: the program does that (plat_expands_patterns).
+    __wgetmainargs(&n, &wv, &env, 0, &start);
+    if (!wv || n < 0) {
+        errno = ENOMEM;
+        return -1;
+    }
+    // One block, the pointers and then the strings, held as argv is.
+    size_t bytes = (size_t(n) + 1) * sizeof(char*);
+    for (int k = 0; k < n; k++) {
+        int m = WideCharToMultiByte(CP_UTF8, 0, wv[k], -1, nullptr, 0, nullptr, nullptr);
+        if (m <= 0) {
+            set_errno_from_win32();
+            return -1;
+        }
+        bytes += size_t(m);
+    }
+    char** v = static_cast<char**>(malloc(bytes));
+    if (!v) {
+        errno = ENOMEM;
+        return -1;
+    }
+    char* p = reinterpret_cast<char*>(v + n + 1);
+    char* end = reinterpret_cast<char*>(v) + bytes;
+    for (int k = 0; k < n; k++) {
+        int m = WideCharToMultiByte(CP_UTF8, 0, wv[k], -1, p, int(end - p), nullptr, nullptr);
+        if (m <= 0) {
+            set_errno_from_win32();
+            free(v);
+            return -1;
+        }
+        v[k] = p;
+        p += m;
+    }
+    v[n] = nullptr;
+    *argc = n;
+    *argv = v;
+    return 0;
+}
+
+// The code page the reader of the packer's text reads it in: see plat_text.
+// GetConsoleOutputCP gives 0 to a process without a console.
+static UINT text_code_page()
+{
+    UINT cp = GetConsoleOutputCP();
+    return cp ? cp : GetACP();
+}
+
+// Text is converted in pieces of at most this many bytes, each ending
+// where a character ends.
+static const size_t text_piece = 512;
+
+static size_t piece_len(const char* s, size_t len)
+{
+    if (len <= text_piece)
+        return len;
+    size_t n = text_piece;
+    // A UTF-8 character has at most 3 bytes after its first.
+    while (n > text_piece - 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        n--;
+    return n;
+}
+
+// w[0 .. n) in the code page cp, one '?' for each character it lacks (no
+// "best fit": é is not e): the bytes in out, or 0.
+static int narrow(UINT cp, wchar_t* w, int n, char* out, int cap)
+{
+    // A character beyond the BMP is a surrogate pair, which the system may
+    // give as two '?': made one here, but in GB 18030 and UTF-7, which
+    // hold them.
+    if (cp != 54936 && cp != CP_UTF7) {
+        int j = 0;
+        for (int k = 0; k < n; k++, j++) {
+            bool pair = k + 1 < n && w[k] >= 0xD800 && w[k] <= 0xDBFF && w[k + 1] >= 0xDC00 &&
+                        w[k + 1] <= 0xDFFF;
+            w[j] = pair ? L'?' : w[k];
+            k += pair;
+        }
+        n = j;
+    }
+    int m = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w, n, out, cap, "?", nullptr);
+    // Some code pages take neither the flag nor a default character.
+    if (m == 0 && (GetLastError() == ERROR_INVALID_FLAGS ||
+                   GetLastError() == ERROR_INVALID_PARAMETER))
+        m = WideCharToMultiByte(cp, 0, w, n, out, cap, nullptr, nullptr);
+    return m;
+}
+
+int plat_text(FILE* f, const char* s)
+{
+    // The unpacker's names are in the code page of its reader already.
+    size_t len = strlen(s);
+    UINT cp = names == NAMES_NATIVE ? 0 : text_code_page();
+    if (cp == 0 || cp == CP_UTF8)
+        return fwrite(s, 1, len, f) == len ? 0 : -1;
+    while (len > 0) {
+        size_t n = piece_len(s, len);
+        wchar_t w[text_piece];
+        char out[4 * text_piece];
+        // Bytes that are not UTF-8 become U+FFFD, then '?'.
+        int nw = MultiByteToWideChar(CP_UTF8, 0, s, int(n), w, int(text_piece));
+        int m = nw > 0 ? narrow(cp, w, nw, out, int(sizeof out)) : 0;
+        // What the code page cannot take goes as it is, rather than not at all.
+        const char* p = m > 0 ? out : s;
+        size_t plen = m > 0 ? size_t(m) : n;
+        if (fwrite(p, 1, plen, f) != plen)
+            return -1;
+        s += n;
+        len -= n;
+    }
     return 0;
 }
 
@@ -826,8 +1115,8 @@ int plat_dir_of(const char* path, plat_file_id* id)
     for (size_t k = 0; path[k]; k++)
         if (path[k] == '\\' || path[k] == '/' || (k == 1 && path[k] == ':'))
             name_at = k + 1;
-    char dir[MAX_PATH + 2];
-    if (name_at + 2 > sizeof dir)
+    char dir[3 * MAX_PATH + 2];
+    if (path_units(path, name_at) > MAX_PATH || name_at + 2 > sizeof dir)
         return -1;
     memcpy(dir, path, name_at);
     dir[name_at] = '.';
@@ -883,8 +1172,8 @@ static int read_entries(char* path, size_t len, walk_entry** out, size_t* count)
         return -1;
     }
     memcpy(path + len, "*", 2);
-    WIN32_FIND_DATAA d;
-    HANDLE h = FindFirstFileA(path, &d);
+    found d;
+    HANDLE h = find_first(path, &d);
     path[len] = '\0';
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND)
@@ -895,7 +1184,7 @@ static int read_entries(char* path, size_t len, walk_entry** out, size_t* count)
     size_t cap = 0;
     int err = 0;
     do {
-        if (strcmp(d.cFileName, ".") == 0 || strcmp(d.cFileName, "..") == 0)
+        if (strcmp(d.name, ".") == 0 || strcmp(d.name, "..") == 0)
             continue;
         if (*count == cap) {
             size_t ncap = cap ? cap * 2 : 16;
@@ -908,15 +1197,15 @@ static int read_entries(char* path, size_t len, walk_entry** out, size_t* count)
             cap = ncap;
         }
         walk_entry* e = &(*out)[*count];
-        e->name = _strdup(d.cFileName);
+        e->name = _strdup(d.name);
         if (!e->name) {
             err = ENOMEM;
             break;
         }
-        e->attr = d.dwFileAttributes;
-        e->size = uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+        e->attr = d.attr;
+        e->size = d.size;
         (*count)++;
-    } while (FindNextFileA(h, &d));
+    } while (find_next(h, &d));
     if (!err && GetLastError() != ERROR_NO_MORE_FILES) {
         set_errno_from_win32();
         err = errno;
@@ -937,10 +1226,11 @@ static int read_entries(char* path, size_t len, walk_entry** out, size_t* count)
 // drive ("C:").
 static bool ends_dir(const char* path, size_t len)
 {
+    int (*is_lead)(unsigned char) = plat_path_rules()->is_lead;
     bool ends = len == 0;
     for (size_t k = 0; k < len; k++) {
         unsigned char c = static_cast<unsigned char>(path[k]);
-        if (IsDBCSLeadByte(c) && k + 1 < len) {
+        if (is_lead && is_lead(c) && k + 1 < len) {
             k++;
             ends = false;
             continue;
@@ -999,7 +1289,7 @@ int plat_walk(const char* dir, int (*fn)(void* ctx, const char* path, int kind, 
               void* ctx)
 {
     // The directory named is followed if it is a link; nothing below it.
-    DWORD attr = GetFileAttributesA(dir);
+    DWORD attr = attributes_of(dir);
     if (attr == INVALID_FILE_ATTRIBUTES) {
         set_errno_from_win32();
         return -1;

@@ -670,6 +670,58 @@ def qvz_expands_wildcards_where_the_shell_does_not(t):
            err="qvz: -c takes one FILE only\nTry 'qvz --help' for more information.\n")
 
 
+@case
+@only("windows")
+def qvz_names_outside_the_ansi_code_page(t):
+    # qvz.exe names its files in UTF-16, whatever the ANSI code page: each
+    # FILE that a pattern finds, or that is given by name, is packed under
+    # its own name and decoded back byte for byte. Only its messages are in
+    # the code page (with no console, the ANSI one), '?' for each character
+    # it lacks: no "best fit", so neither is e for é in 932 nor O for Ω in
+    # 1252, and the emoji, two UTF-16 units, is one '?'.
+    names = ["plain.txt", "表紙.txt", "café.txt", "Ωmega.txt", "😀.txt"]
+    base = t.plat
+    for cp, lang in (("cp1252", "en_US.UTF-8"), ("cp932", "ja_JP.UTF-8")):
+        t.plat = base.with_locale(cp, {"UNQVZ_WINE_LANG": lang})
+        order = t.plat.order(names)
+        qvzs = [n[:-len(".txt")] + ".qvz" for n in order]
+
+        def shown(lines):
+            return "".join(lines).encode(cp, "replace").replace(b"\n", t.plat.nl)
+
+        def check(args, lines, stream):
+            """qvz must exit 0 and write lines on stream, nothing on the other."""
+            out, code, err = qvz(t, args, cwd=cp)
+            want = (shown(lines), b"") if stream == "err" else (b"", shown(lines))
+            if (code, err, out) != (0,) + want:
+                raise Failure("%s: qvz %r: %d, out %r, err %r; want %r"
+                              % (cp, args, code, out, err, want))
+
+        for n in names:
+            t.write(cp + "/" + n, sample_text(3000) + n.encode())
+        before = t.snapshot()
+        out, code, err = qvz(t, ["-v", "*.txt"], cwd=cp)
+        t.check_tree(before, ["-v", "*.txt"], {cp + "/" + c: ANY for c in qvzs})
+        lines = []
+        for n, c in zip(order, qvzs):
+            size, packed = len(t.read(cp + "/" + n)), len(t.read(cp + "/" + c))
+            lines.append("qvz: %s: %d -> %d bytes (%.2f%%) -> %s\n"
+                         % (n, size, packed, 100.0 * packed / size, c))
+        if (code, out, err) != (0, b"", shown(lines)):
+            raise Failure("%s: qvz -v *.txt: %d, out %r, err %r; want err %r"
+                          % (cp, code, out, err, shown(lines)))
+        # By name, through the command line: each tests OK.
+        check(["-tv"] + qvzs, ["%s: OK\n" % c for c in qvzs], "out")
+        t.mkdir(cp + "/back")
+        check(["-d", "-v", "-O", "back", "*.qvz"],
+              ["qvz: %s: %d -> %d bytes -> back\\%s\n"
+               % (c, len(t.read(cp + "/" + c)), len(t.read(cp + "/" + n)), n)
+               for n, c in zip(order, qvzs)], "err")
+        for n in names:
+            if t.read(cp + "/back/" + n) != t.read(cp + "/" + n):
+                raise Failure("%s: back/%s differs from %s" % (cp, n, n))
+
+
 # -------------------------------------------------------- testing, listing
 
 def broken_containers(t):
@@ -818,9 +870,8 @@ def qvz_refuses_a_restored_name_the_unpacker_cannot_create(t):
 def qvz_results_on_standard_output_are_checked(t):
     t.write("a.txt", sample_text(5000))
     expect(t, ["a.txt"], changes={"a.qvz": ANY})
-    # wine's C library gives EIO for the full device.
-    why = "No space left on device" if t.plat.name == "posix" else "Input/output error"
-    full = "qvz: write error on standard output: %s\n" % why
+    # The reason the failed write gives, on Windows as on POSIX.
+    full = "qvz: write error on standard output: No space left on device\n"
     for args in (["-tv", "a.qvz"], ["-l", "a.qvz"], ["-h"], ["-V"]):
         with open("/dev/full", "wb") as f:
             _, code, err = qvz(t, args, stdout=f)

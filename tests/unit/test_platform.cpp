@@ -1,6 +1,6 @@
 // The platform layer's own rules: which names are DOS devices, the
-// temporary files that outputs go through, the times they take, and the
-// walk of a tree.
+// temporary files that outputs go through, the times they take, the walk
+// of a tree, and names in UTF-8.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "common/paths.h"
 #include "platform/platform.h"
 #include "test_util.h"
 
@@ -214,6 +215,148 @@ TEST_F(Walk, SearchTellsDirectories)
     while (plat_find_next(h, &rec) == 0);
     plat_find_close(h);
     EXPECT_EQ(dirs, (std::map<std::string, int>{{".", 1}, {"..", 1}, {"d", 1}, {"f", 0}}));
+}
+
+// The packer's names: UTF-8 through every call, whatever the ANSI code page
+// (on Windows the W calls; on POSIX bytes as ever).
+class Utf8Names : public scratch_dir {
+protected:
+    void SetUp() override
+    {
+        scratch_dir::SetUp();
+        plat_use_names(NAMES_UTF8);
+    }
+    void TearDown() override
+    {
+        plat_use_names(NAMES_NATIVE);
+        scratch_dir::TearDown();
+    }
+};
+
+// 表紙 is in code page 932 and not in 1252, é the other way round, Ω in
+// 932 only and mapped to O by 1252's "best fit", the emoji in neither.
+const char* const utf8_names[] = {"\xE8\xA1\xA8\xE7\xB4\x99.txt", "caf\xC3\xA9.txt",
+                                  "\xCE\xA9mega.txt", "\xF0\x9F\x98\x80.txt", "plain.txt"};
+
+// Made, found, looked at and removed under its own name by each call.
+TEST_F(Utf8Names, EveryCallTakesAndGivesTheName)
+{
+    std::set<std::string> want;
+    for (const char* name : utf8_names) {
+        SCOPED_TRACE(name);
+        plat_temp t;
+        ASSERT_EQ(plat_temp_open(&t, "", 0666), 0) << strerror(errno);
+        ASSERT_EQ(plat_write(t.fd, name, strlen(name)), 0);
+        ASSERT_EQ(plat_temp_commit(&t, name, COMMIT_NEW), 0) << strerror(errno);
+        plat_close_held(t.old);
+        EXPECT_TRUE(fs::is_regular_file(fs::u8path(name)));
+        EXPECT_EQ(plat_exists(name), 1);
+        EXPECT_EQ(plat_is_link(name), 0);
+        EXPECT_EQ(plat_size_of(name), strlen(name));
+        EXPECT_EQ(plat_same_file(name, name), 1);
+        plat_file_id id;
+        EXPECT_EQ(plat_dir_of(name, &id), 0);
+        want.insert(name);
+    }
+    find_rec rec;
+    intptr_t h = plat_find_first("*.txt", &rec);
+    ASSERT_NE(h, -1);
+    std::set<std::string> seen;
+    do
+        seen.insert(plat_find_name(&rec));
+    while (plat_find_next(h, &rec) == 0);
+    plat_find_close(h);
+    EXPECT_EQ(seen, want);
+    for (const char* name : utf8_names) {
+        SCOPED_TRACE(name);
+        FILE* f;
+        plat_stat st;
+        ASSERT_EQ(plat_open_input(name, false, &f, &st), 0) << strerror(errno);
+        char got[64] = {};
+        EXPECT_EQ(fread(got, 1, sizeof got - 1, f), strlen(name));
+        fclose(f);
+        EXPECT_STREQ(got, name);
+        EXPECT_EQ(plat_remove_same(name, &st), 0) << strerror(errno);
+        EXPECT_FALSE(fs::exists(fs::u8path(name)));
+    }
+}
+
+// 紙 is E7 B4 99 in UTF-8, and 99 is a lead byte in code page 932: taken
+// for one, it would hide the separator after it.
+TEST_F(Utf8Names, ASeparatorAfterAnyCharacterEndsTheDirectory)
+{
+    const path_rules* rules = plat_path_rules();
+    EXPECT_EQ(rules->is_lead, nullptr);
+    const std::string s(1, rules->seps[0]);
+    const std::string dir = "\xE7\xB4\x99";
+    size_t name_at, dot;
+    split_last((dir + s + "a.txt").c_str(), rules, &name_at, &dot);
+    EXPECT_EQ(name_at, dir.size() + 1);
+    EXPECT_EQ(dot, dir.size() + 2);
+    fs::create_directory(fs::u8path(dir));
+    write_file(fs::u8path(dir + "/" + utf8_names[0]), bytes(5, 'x'));
+    const std::map<std::string, std::pair<int, uint64_t>> want = {
+        {dir + s + utf8_names[0], {WALK_FILE, 5}}};
+    for (const std::string& top : {dir, dir + s}) {
+        walked w;
+        EXPECT_EQ(plat_walk(top.c_str(), note, &w), 0) << top;
+        EXPECT_EQ(w.seen, want) << top;
+    }
+}
+
+std::string written(const std::string& text)
+{
+    {
+        FILE* f = fopen("text.out", "wb");
+        EXPECT_NE(f, nullptr);
+        if (!f)
+            return "";
+        EXPECT_EQ(plat_text(f, text.c_str()), 0);
+        EXPECT_EQ(fclose(f), 0);
+    }
+    bytes b = read_file("text.out");
+    return std::string(b.begin(), b.end());
+}
+
+std::string times(const std::string& s, int n)
+{
+    std::string out;
+    for (int k = 0; k < n; k++)
+        out += s;
+    return out;
+}
+
+// Text goes out in pieces: a character cut between two would come out as
+// '?'. Whatever code page the reader has, many characters read as that
+// many of one, from any start; a character beyond the BMP is one mark at
+// most, never two.
+TEST_F(Utf8Names, TextReadsTheSameInPiecesOfAnyLength)
+{
+    EXPECT_EQ(written("qvz: a.txt: OK\n"), "qvz: a.txt: OK\n");
+    const std::string rows[] = {"\xE8\xA1\xA8", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    for (const std::string& c : rows) {
+        SCOPED_TRACE(c);
+        std::string one = written(c);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(written(times(c, 700)), times(one, 700));
+        EXPECT_EQ(written("ab" + times(c, 701) + "\n"), "ab" + times(one, 701) + "\n");
+    }
+    EXPECT_NE(written("\xF0\x9F\x98\x80"), "??");
+}
+
+class NativeNames : public scratch_dir {};
+
+// The unpacker's names are bytes in the ANSI code page: written as they
+// are, even where they are not UTF-8.
+TEST_F(NativeNames, TextIsWrittenAsItIs)
+{
+    const std::string s = "\x95\x5C\x8E\x86.bin \xE9 \xF0\x9F\x98\x80\n";
+    FILE* f = fopen("text.out", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(plat_text(f, s.c_str()), 0);
+    EXPECT_EQ(fclose(f), 0);
+    bytes b = read_file("text.out");
+    EXPECT_EQ(std::string(b.begin(), b.end()), s);
 }
 
 #if !defined(_WIN32)
