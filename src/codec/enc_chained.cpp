@@ -70,7 +70,7 @@ void find_to(chained* c, size_t to)
             if (l == QVZLZ_MAX_MATCH - 1 && limit == QVZLZ_MAX_MATCH && s[p + l] == s[p + l - d])
                 l = QVZLZ_MAX_MATCH;
             if (l >= c->nice || l >= limit) {
-                chains_insert(&c->t, s, p, limit);
+                chains_insert(&c->t, s, p);
             } else {
                 size_t got = chains_find(&c->t, s, p, limit, l, &d, c->depth);
                 if (got > l) {
@@ -109,30 +109,33 @@ void costs_back(chained* c, size_t n)
     const uint8_t* len = c->len;
     uint32_t* cost = c->cost;
     uint32_t* run = c->run;
-    uint32_t g = 0, r = q_none;   // at i + 1
-    uint32_t m = q_none;          // least cost over the reach of the match at i + 1 ..
-    size_t reach = 0;             // .. and the last position it reaches, plus one
+    uint32_t g = 0, r = q_none;                        // at i + 1
+    uint32_t g2 = q_none, g3 = q_none, g4 = q_none;   // at i + 2 .. i + 4
+    uint32_t m = q_none;   // least cost over the reach of the match at i + 1 ..
+    size_t reach = 0;      // .. and the last position it reaches, plus one
     cost[n] = g;
     run[n] = r;
     for (size_t i = n; i-- > 0;) {
         size_t l = len[i] < n - i ? len[i] : n - i;   // no further than the horizon
-        if (l < QVZLZ_MIN_MATCH) {
-            m = q_none;
-            reach = 0;
-        } else if (i + l + 1 == reach) {
-            // The carried match: one position more at its near end.
-            uint32_t v = cost[i + QVZLZ_MIN_MATCH];
-            m = v < m ? v : m;
-        } else {
-            m = q_none;
-            for (size_t k = QVZLZ_MIN_MATCH; k <= l; k++)
-                m = cost[i + k] < m ? cost[i + k] : m;
-            reach = i + l + 1;
+        size_t end = i + l + 1;
+        // The carried match, one position more at its near end.
+        uint32_t mc = g4 < m ? g4 : m;
+        if (end != reach && l >= QVZLZ_MIN_MATCH) {
+            // A match that reaches less far: its shortest length and its four
+            // longest, as the cost to the horizon falls along the stream.
+            mc = g4;
+            for (size_t k = l; k > QVZLZ_MIN_MATCH && k + 4 > l; k--)
+                mc = cost[i + k] < mc ? cost[i + k] : mc;
         }
+        m = l < QVZLZ_MIN_MATCH ? q_none : mc;
+        reach = end;
         uint32_t best = g + q_literal;
         best = m + q_match < best ? m + q_match : best;
         best = r + q_run_start < best ? r + q_run_start : best;   // a run of two or more
         r = (g < r ? g : r) + q_run_byte;
+        g4 = g3;
+        g3 = g2;
+        g2 = g;
         g = best;
         cost[i] = g;
         run[i] = r;
@@ -222,7 +225,7 @@ bool enc_chained(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
     chains_reset(&c.t);
     for (size_t p = lo > QVZLZ_WINDOW ? lo - QVZLZ_WINDOW : 0; p < lo && p + QVZLZ_MIN_MATCH <= hi;
          p++)
-        chains_insert(&c.t, src, p, mf_limit(p, hi));
+        chains_insert(&c.t, src, p);
     size_t next_report = lo + report_every;
     while (c.base < hi && !w->full) {
         size_t horizon = hi - c.base < HELD ? hi : c.base + HELD;
