@@ -9,20 +9,25 @@
 // positions before it, which it gives its length at each where that is
 // longer than theirs: so a match that starts where no search was made,
 // or where the chains missed it, is still seen from its start. A carried
-// match of the longest length may go on: one byte tells.
+// match of the longest length may go on: one byte tells. After searches
+// in a row that found nothing, the lower levels pass over as many
+// positions, up to their skip.
 //
 // The parse: the cost from each position to the end of the stretch's
 // horizon, STRETCH + AHEAD positions, computed backwards from a free end;
 // then the path from the stretch's first position, taken forwards to its
 // first node at or past STRETCH positions, is written out, and the next
 // stretch starts there. AHEAD is what the path needs to forget the free
-// end (it costs the mix corpus a few hundred bytes). Of equal ways out of
-// a node the path takes a literal, then a match, the longest, then a run.
+// end (measured on the mix corpus: twice as much changes nothing, half as
+// much a few bytes). Of equal ways out of a node the path takes a
+// literal, then a match, the longest, then a run; a run is not cut where
+// the stretch ends.
 //
 // What it costs: the chains' constant work a position and a search where
 // none is carried; the backward pass a few operations a position (the
 // least cost over a match's reach follows from the position after it
-// while the match is the carried one). 60 KiB beside the chains' tables.
+// while the match is the carried one). 11 bytes a position held, 182 KiB,
+// beside the chains' tables.
 #include <cstdlib>
 #include <cstring>
 
@@ -32,7 +37,7 @@
 
 namespace {
 
-constexpr size_t STRETCH = 4096;
+constexpr size_t STRETCH = 16384;
 constexpr size_t AHEAD = 512;
 constexpr size_t HELD = STRETCH + AHEAD;   // positions held, from the stretch's start
 constexpr size_t report_every = size_t(1) << 16;
@@ -43,11 +48,13 @@ struct chained {
     const uint8_t* src;
     size_t lo, hi;
     int depth;
-    size_t nice;
+    size_t nice, skip;
     hash_chains t;
     size_t base;        // the position of len[0]: the stretch's start
     size_t found;       // positions before it are entered
     size_t plen, pdist; // the match at found - 1
+    size_t misses;      // searches in a row that found nothing ..
+    size_t idle;        // .. and the positions still to pass over for them
     uint8_t* len;       // per position from base: the longest match seen ..
     uint16_t* dist;     // .. and its distance
     uint32_t* cost;     // from each position to the horizon ..
@@ -60,6 +67,7 @@ void find_to(chained* c, size_t to)
     const uint8_t* s = c->src;
     size_t hi = c->hi;
     size_t plen = c->plen, pdist = c->pdist;
+    size_t misses = c->misses, idle = c->idle;
     uint8_t* len = c->len - c->base;
     uint16_t* dist = c->dist - c->base;
     for (size_t p = c->found; p < to; p++) {
@@ -69,23 +77,27 @@ void find_to(chained* c, size_t to)
             l = plen > QVZLZ_MIN_MATCH ? plen - 1 : 0;
             if (l == QVZLZ_MAX_MATCH - 1 && limit == QVZLZ_MAX_MATCH && s[p + l] == s[p + l - d])
                 l = QVZLZ_MAX_MATCH;
-            if (l >= c->nice || l >= limit) {
+            bool pass = l == 0 && idle > 0;   // after searches that found nothing
+            if (pass)
+                idle--;
+            if (pass || l >= c->nice || l >= limit) {
                 chains_insert(&c->t, s, p);
             } else {
                 size_t got = chains_find(&c->t, s, p, limit, l, &d, c->depth);
+                misses = got < QVZLZ_MIN_MATCH ? misses + 1 : 0;
+                idle = misses < c->skip ? misses : c->skip;
                 if (got > l) {
                     l = got;
-                    // The match may have started before p.
-                    size_t stop = p - c->base < QVZLZ_MAX_MATCH - QVZLZ_MIN_MATCH
-                                      ? c->base
-                                      : p - (QVZLZ_MAX_MATCH - QVZLZ_MIN_MATCH);
-                    for (size_t y = p; y > stop && y - 1 >= d && s[y - 1] == s[y - 1 - d]; y--) {
-                        size_t want = p + l - (y - 1);
-                        if (want > QVZLZ_MAX_MATCH)
-                            break;
-                        if (len[y - 1] < want) {
-                            len[y - 1] = uint8_t(want);
-                            dist[y - 1] = uint16_t(d);
+                    // The match may have started before p: as far back as its
+                    // bytes agree, the stretch begins and the longest allows.
+                    size_t first = p + l > c->base + QVZLZ_MAX_MATCH ? p + l - QVZLZ_MAX_MATCH
+                                                                     : c->base;
+                    first = first > d ? first : d;
+                    for (size_t y = p; y > first && s[y - 1] == s[y - 1 - d];) {
+                        y--;
+                        if (len[y] < p + l - y) {
+                            len[y] = uint8_t(p + l - y);
+                            dist[y] = uint16_t(d);
                         }
                     }
                 }
@@ -100,6 +112,8 @@ void find_to(chained* c, size_t to)
     }
     c->plen = plen;
     c->pdist = pdist;
+    c->misses = misses;
+    c->idle = idle;
     c->found = to;
 }
 
@@ -212,6 +226,7 @@ bool enc_chained(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
     c.hi = hi;
     c.depth = par->depth;
     c.nice = par->nice;
+    c.skip = par->skip;
     c.base = c.found = lo;
     bool ok = chains_alloc(&c.t);
     c.len = static_cast<uint8_t*>(malloc(HELD + 1));

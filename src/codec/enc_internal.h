@@ -20,6 +20,9 @@ struct enc_params {
     enc_strategy strategy;
     int depth;     // ENC_CHAINS: candidates tried per search
     size_t nice;   // ENC_CHAINS: no search where the carried match is this long
+    size_t skip;   // ENC_CHAINS: after k searches in a row that found nothing,
+                   // the next min(k, skip) positions where nothing is carried
+                   // are not searched
 };
 
 // How much of an optimal parse is held in memory. The stream does not
