@@ -11,15 +11,18 @@
 // What a level does: the parse, and for an optimal parse its finder.
 enum enc_strategy {
     ENC_GREEDY,   // one hash probe a position, the first match taken
-    ENC_CHAINS,   // lean optimal parse over hash chains (enc_chains.h)
+    ENC_CHAINS,   // lean parse a stretch at a time over hash chains (enc_chained.cpp)
     ENC_TREE,     // lean optimal parse over the binary tree (enc_tree.h)
     ENC_EXACT,    // exact optimal parse over the binary tree
 };
 
 struct enc_params {
     enc_strategy strategy;
-    int depth;     // ENC_CHAINS: candidates tried per position
-    size_t nice;   // ENC_CHAINS: a carried match this long leaves one candidate to try
+    int depth;     // ENC_CHAINS: candidates tried per search
+    size_t nice;   // ENC_CHAINS: no search where the carried match is this long
+    size_t skip;   // ENC_CHAINS: after k searches in a row that found nothing,
+                   // the next min(k, skip) positions where nothing is carried
+                   // are not searched
 };
 
 // How much of an optimal parse is held in memory. The stream does not
@@ -39,12 +42,14 @@ struct opt_limits {
 opt_limits enc_limits(size_t len);
 
 // Each returns false when memory runs out; a full output shows in w->full.
-// Neither closes the stream or its last group; last says which of the two
+// None closes the stream or its last group; last says which of the two
 // will follow (the optimal parse counts it in its cost).
 bool enc_greedy(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
                 const enc_progress* prog);
 bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_writer* w,
                  const enc_params* par, const opt_limits* lim, const enc_progress* prog);
+bool enc_chained(const uint8_t* src, size_t lo, size_t hi, stream_writer* w,
+                 const enc_params* par, const enc_progress* prog);
 
 // enc_qvzlz (lo 0, hi n) or enc_qvzlz_segment (lo at) with the limits
 // given; the stream ends with the end mark when hi is n, else with its

@@ -1,22 +1,17 @@
-// The model of levels 2 to 8 (enc_parse.h): the phase left out, one node a
-// position. Each command costs a quarter byte for its code instead of its
-// share of a flag byte, which misses the true size by under two bytes a
-// stream; and a run is the best one open rather than the best within
-// QVZLZ_MAX_RUN bytes. That is a quarter of level 9's work.
+// The model of level 8 (enc_parse.h): the phase left out, one node a
+// position, each command priced as enc_costs.h says; and a run is the best
+// one open rather than the best within QVZLZ_MAX_RUN bytes. That is a
+// quarter of level 9's work.
 //
-// Costs are in quarter bytes. A node also carries where its path puts it in
-// the stream, offset * 4 + phase, which the costs no longer tell.
+// A node also carries where its path puts it in the stream, offset * 4 +
+// phase, which the costs no longer tell.
 #ifndef UNQVZ_ENC_LEAN_H
 #define UNQVZ_ENC_LEAN_H
 
+#include "codec/enc_costs.h"
 #include "codec/enc_parse.h"
 
 namespace {
-
-constexpr int64_t q_literal = 5;       // the byte
-constexpr int64_t q_run_start = 9;     // count byte and first byte
-constexpr int64_t q_run_byte = 4;
-constexpr int64_t q_match = 9;         // two operand bytes
 
 // A match queued as level 9's, with where its start is in the stream.
 struct lean_match : match_entry {

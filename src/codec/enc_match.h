@@ -55,19 +55,6 @@ inline uint32_t read32(const uint8_t* p)
     return v;
 }
 
-// Hash of the four bytes at p.
-inline uint32_t mf_hash4(const uint8_t* p)
-{
-    return (read32(p) * 2654435761u) >> (32 - MF_HASH_BITS);
-}
-
-// Hash of the five bytes at p.
-inline uint32_t mf_hash5(const uint8_t* p)
-{
-    uint64_t v = read32(p) | uint64_t(p[4]) << 32;
-    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - MF_HASH_BITS));
-}
-
 // The first `avail` bytes at p (up to eight) as one number, first byte
 // lowest, so that a mask keeps a prefix.
 inline uint64_t mf_gram(const uint8_t* p, size_t avail)

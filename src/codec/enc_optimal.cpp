@@ -1,8 +1,7 @@
 // The engine of the cheapest parse (enc_parse.h): it runs a model over a
 // span with a finder, holds the choices of recent positions, and writes the
 // commands out as the paths to all nodes meet. Level 9 runs level 9's model
-// over the tree, level 8 the lean one over the tree, levels 2 to 7 the lean
-// one over hash chains.
+// over the tree, level 8 the lean one over the tree.
 //
 // Memory stays bounded. At each commit the paths to all nodes that later
 // commands can start from are traced back to their last common node, and
@@ -622,9 +621,7 @@ bool enc_optimal(const uint8_t* src, size_t lo, size_t hi, bool last, stream_wri
     case ENC_EXACT:
         return run_parse<exact_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
     case ENC_TREE:
-        return run_parse<lean_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
-    case ENC_CHAINS:
     default:
-        return run_parse<lean_dp, chain_finder>(src, lo, hi, last, w, par, lim, prog);
+        return run_parse<lean_dp, tree_finder>(src, lo, hi, last, w, par, lim, prog);
     }
 }

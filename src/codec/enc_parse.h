@@ -1,6 +1,6 @@
-// The cheapest parse of levels 2 to 9, and what its parts provide to each
+// The cheapest parse of levels 8 and 9, and what its parts provide to each
 // other. A model prices the commands (enc_exact.h for level 9, enc_lean.h
-// for levels 2 to 8), a finder adapter gives the longest match at each
+// for level 8), a finder adapter gives the longest match at each
 // position (enc_finders.h), and the engine (enc_optimal.cpp) runs the two
 // over a span, holds the choices, and writes the commands out in bounded
 // memory. Included by enc_optimal.cpp alone, which instantiates the engine

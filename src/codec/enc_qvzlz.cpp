@@ -4,20 +4,23 @@
 #include "codec/enc_internal.h"
 
 // What each level does. Level 1 parses greedily; the others find the
-// cheapest parse for the matches their finder sees. The tree of levels 8
+// cheapest parse for the matches their finder sees: levels 2 to 7 a
+// stretch at a time over hash chains, searched to depth candidates where
+// no match of nice bytes is carried, and levels 2 to 4 pass over more of
+// the positions after searches that found nothing. The tree of levels 8
 // and 9 sees the longest match at every position, and level 9 also counts
 // every flag byte exactly.
 static const enc_params levels[ENC_LEVEL_MAX + 1] = {
-    {ENC_GREEDY, 0, 0},                                      // 0: not a level
-    {ENC_GREEDY, 0, 0},                                      // 1
-    {ENC_CHAINS, /*depth*/ 1, /*nice*/ 8},                   // 2
-    {ENC_CHAINS, /*depth*/ 2, /*nice*/ 12},                  // 3
-    {ENC_CHAINS, /*depth*/ 4, /*nice*/ 16},                  // 4
-    {ENC_CHAINS, /*depth*/ 6, /*nice*/ 24},                  // 5
-    {ENC_CHAINS, /*depth*/ 8, /*nice*/ 24},                  // 6
-    {ENC_CHAINS, /*depth*/ 16, /*nice*/ QVZLZ_MAX_MATCH},    // 7
-    {ENC_TREE, 0, 0},                                        // 8
-    {ENC_EXACT, 0, 0},                                       // 9
+    {ENC_GREEDY, 0, 0, 0},                                   // 0: not a level
+    {ENC_GREEDY, 0, 0, 0},                                   // 1
+    {ENC_CHAINS, /*depth*/ 1, /*nice*/ 4, /*skip*/ 7},       // 2
+    {ENC_CHAINS, /*depth*/ 1, /*nice*/ 4, /*skip*/ 3},       // 3
+    {ENC_CHAINS, /*depth*/ 1, /*nice*/ 4, /*skip*/ 1},       // 4
+    {ENC_CHAINS, /*depth*/ 1, /*nice*/ 4, /*skip*/ 0},       // 5
+    {ENC_CHAINS, /*depth*/ 2, /*nice*/ 4, /*skip*/ 0},       // 6
+    {ENC_CHAINS, /*depth*/ 16, /*nice*/ 12, /*skip*/ 0},     // 7
+    {ENC_TREE, 0, 0, 0},                                     // 8
+    {ENC_EXACT, 0, 0, 0},                                    // 9
 };
 
 // All literals, as runs of QVZLZ_MAX_RUN with a count byte each and a flag
@@ -64,9 +67,9 @@ int32_t enc_span(const uint8_t* src, size_t n, size_t lo, size_t hi, int level, 
     stream_writer w;
     w_init(&w, dst, cap);
     const enc_params* par = &levels[level];
-    bool ok = par->strategy == ENC_GREEDY
-                  ? enc_greedy(src, lo, hi, &w, progress)
-                  : enc_optimal(src, lo, hi, last, &w, par, lim, progress);
+    bool ok = par->strategy == ENC_GREEDY   ? enc_greedy(src, lo, hi, &w, progress)
+              : par->strategy == ENC_CHAINS ? enc_chained(src, lo, hi, &w, par, progress)
+                                            : enc_optimal(src, lo, hi, last, &w, par, lim, progress);
     if (!ok)
         return QVZ_ERR_MEMORY;
     size_t size = 0;
