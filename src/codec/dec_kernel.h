@@ -161,7 +161,11 @@ DEC_INLINE void group(Flag f, const uint8_t*& ip, uint8_t*& op)
     DEC_FLAGS16(X, c) DEC_FLAGS16(X, d) DEC_FLAGS16(X, e) DEC_FLAGS16(X, f)
 
 // Fast groups from src + *pi and dst + *po while the bounds hold. Each
-// group's flag byte picks straight-line code for its four codes. Where the
+// group's flag byte picks straight-line code for its four codes, 256
+// copies of group; a build for small code (UNQVZ_DEC_COMPACT, the
+// WebAssembly module) has the one copy that reads the flag byte at run
+// time, a twelfth of the size (a tenth of the module) and 0.95 times the
+// speed there, where a jump per group is no faster than a switch. Where the
 // compiler takes the addresses of labels, every group ends in a jump of its
 // own to the next one: the flag bytes are near random, but which follows
 // which is less so, and each jump learns what follows its own group. (One
@@ -177,7 +181,12 @@ void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, s
     const uint8_t* ip_last = src + (srclen - fast_bounds<K>::in);
     uint8_t* op_last = dst + (dstlen - fast_bounds<K>::out);
 
-#if defined(__GNUC__)
+#if defined(UNQVZ_DEC_COMPACT)
+    while (ip <= ip_last && op <= op_last) {
+        unsigned f = *ip++;
+        group<K>(f, ip, op);
+    }
+#elif defined(__GNUC__)
 #  define DEC_ADDR(n) &&group_##n,
 #  define DEC_GROUP(n)                    \
     group_##n:                            \
