@@ -164,8 +164,8 @@ DEC_INLINE void group(Flag f, const uint8_t*& ip, uint8_t*& op)
 // group's flag byte picks straight-line code for its four codes, 256
 // copies of group; a build for small code (UNQVZ_DEC_COMPACT, the
 // WebAssembly module) has the one copy that reads the flag byte at run
-// time, a twelfth of the size (a tenth of the module) and 0.95 times the
-// speed there, where a jump per group is no faster than a switch. Where the
+// time: a decoder of 16 KB instead of 180 KB there, and as fast in Node,
+// whose engine makes one jump table of any label table anyway. Where the
 // compiler takes the addresses of labels, every group ends in a jump of its
 // own to the next one: the flag bytes are near random, but which follows
 // which is less so, and each jump learns what follows its own group. (One
