@@ -24,6 +24,16 @@ clang_major=$( (clang++ --version 2>/dev/null || true) | sed -n 's/.*clang versi
 if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
     want "libclang-rt-${clang_major:-14}-dev" "fuzzing"
 fi
+# The WebAssembly module: that clang's wasm-ld, its wasm32 C++ headers and
+# builtins, and wasi-libc; node and npm for its package and tests.
+v=${clang_major:-14}
+[ -x "/usr/lib/llvm-$v/bin/wasm-ld" ] || want "lld-$v" "the WebAssembly module"
+[ -f /usr/include/wasm32-wasi/stdlib.h ] || want wasi-libc "the WebAssembly module"
+[ -f "/usr/lib/llvm-$v/include/wasm32-wasi/c++/v1/atomic" ] || want "libc++-$v-dev-wasm32" "the WebAssembly module"
+ls /usr/lib/llvm-"$v"/lib/clang/*/lib/wasi/libclang_rt.builtins-wasm32.a >/dev/null 2>&1 ||
+    want "libclang-rt-$v-dev-wasm32" "the WebAssembly module"
+command -v node >/dev/null 2>&1 || want nodejs "the JavaScript package's tests"
+command -v npm >/dev/null 2>&1 || want npm "the JavaScript package and its tests"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64 "the Windows build"
 command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || want wine64 "the Windows tests"
 [ -f /usr/share/i18n/locales/ja_JP ] || want locales "the Windows tests (code page 932)"
