@@ -96,7 +96,7 @@ test('in a worker, as a page\'s worker would use it', async () => {
     const piped = new Uint8Array(await new Response(new Blob([workerData.c]).stream()
       .pipeThrough(new DecodeStream())).arrayBuffer());
     parentPort.postMessage({ whole, piped }, [whole.buffer, piped.buffer]);`;
-  const entry = import.meta.resolve('@unqvz/qvz');
+  const entry = new URL('../index.js', import.meta.url).href;   // the package's entry
   const w = new Worker(new URL(`data:text/javascript,${encodeURIComponent(code)}`), {
     workerData: { entry, c: medium },
   });
