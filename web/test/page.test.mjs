@@ -135,6 +135,13 @@ test('the samples, picked: every line and every download as unqvz gives them', a
   if (process.env.QVZ_SCREENSHOT) await page.screenshot({ path: process.env.QVZ_SCREENSHOT, fullPage: true });
   assert.deepEqual(server.asked, [], 'nothing asked of the server while it unpacks');
   assert.deepEqual(problems, []);
+  // Its policy lets no script of the page send anything, even to its own
+  // server.
+  const sent = await page.evaluate((url) => fetch(url, { method: 'POST', body: 'x' }).then(() => 'sent', () => 'refused'),
+    server.url);
+  assert.equal(sent, 'refused');
+  assert.deepEqual(server.asked, []);
+  assert.ok(problems.some((p) => p.includes('Content Security Policy')), problems.join('\n'));
   await context.close();
 });
 
