@@ -29,7 +29,6 @@ const bytes = (n) => `${n.toLocaleString('en-US')} bytes`;
 // Every entry shown, in order: { li, done, success, outName, blob, url, saved }.
 let shown = [];
 let pending = 0;
-let runCount = 0;
 
 function updateBar() {
   const done = shown.filter((e) => e.done);
@@ -74,7 +73,6 @@ function showBroken(item, e) {
 function unpack(groups) {
   for (const g of groups) {
     if (!g.entries.length) continue;
-    runCount++;
     const title = g.prefix ? `${g.prefix} (a folder, ${g.entries.length} entries)`
       : `${g.entries.length} ${g.entries.length === 1 ? 'file' : 'files'}`;
     const list = el('ol');
