@@ -24,6 +24,24 @@ clang_major=$( (clang++ --version 2>/dev/null || true) | sed -n 's/.*clang versi
 if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
     want "libclang-rt-${clang_major:-14}-dev" "fuzzing"
 fi
+# The WebAssembly module: that clang's wasm-ld, its wasm32 C++ headers and
+# builtins, and wasi-libc; node and npm for its package and tests.
+v=${clang_major:-14}
+[ -x "/usr/lib/llvm-$v/bin/wasm-ld" ] || want "lld-$v" "the WebAssembly module"
+[ -f /usr/include/wasm32-wasi/stdlib.h ] || want wasi-libc "the WebAssembly module"
+[ -f "/usr/lib/llvm-$v/include/wasm32-wasi/c++/v1/atomic" ] || want "libc++-$v-dev-wasm32" "the WebAssembly module"
+ls /usr/lib/llvm-"$v"/lib/clang/*/lib/wasi/libclang_rt.builtins-wasm32.a >/dev/null 2>&1 ||
+    want "libclang-rt-$v-dev-wasm32" "the WebAssembly module"
+command -v node >/dev/null 2>&1 || want nodejs "the JavaScript package's tests"
+command -v npm >/dev/null 2>&1 || want npm "the JavaScript package and its tests"
+# The page's test in a browser: Debian's Chromium, without a desktop
+# (chromium-headless-shell; chromium where a release lacks it, chosen
+# once the package lists are fresh), and Japanese glyphs for its
+# screenshot.
+{ dpkg -L chromium-headless-shell chromium 2>/dev/null || true; } | grep -Eq '/chromium/chromium(-headless-shell)?$' ||
+    want chromium-headless-shell "the page's test in a browser"
+[ -f /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf ] || { fc-list :lang=ja 2>/dev/null || true; } | grep -q . ||
+    want fonts-ipafont-gothic "the page's screenshot (Japanese text)"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || want g++-mingw-w64-x86-64 "the Windows build"
 command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || want wine64 "the Windows tests"
 [ -f /usr/share/i18n/locales/ja_JP ] || want locales "the Windows tests (code page 932)"
@@ -52,9 +70,15 @@ if [ ${#need[@]} -eq 0 ]; then
 fi
 if [ "${1:-}" != --check ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing: ${need[*]}"
-    apt-get update -qq &&
+    if apt-get update -qq; then
+        for k in "${!need[@]}"; do
+            if [ "${need[$k]}" = chromium-headless-shell ] && ! apt-cache show chromium-headless-shell >/dev/null 2>&1; then
+                need[$k]=chromium
+            fi
+        done
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" &&
-        exit 0
+            exit 0
+    fi
     echo "apt-get failed: going on without them"
 fi
 echo "missing (not root, no apt-get, or --check), so these go untested:"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build of the tools and
 # its packages, the native build with its unit and end-to-end tests (once
-# more under valgrind when it is installed), the same under
+# more under valgrind when it is installed), the WebAssembly module and its
+# npm package with their tests in Node and the page with its test in a
+# headless Chromium, the same native build under
 # AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # each fuzz target for a bounded time when clang is installed, then the
 # Windows build (mingw-w64) and its .zip, whose tests run under wine when it
@@ -39,6 +41,22 @@ bash scripts/test_packages.sh build-plain
 cmake --preset release "${require[@]}"
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+# The library as a WebAssembly module, its npm package and the page,
+# tested in Node and in a headless Chromium against the release build's
+# programs; where node, npm or the browser is missing their tests say so
+# and skip.
+wasm_cxx=$(command -v clang++-14 || command -v clang++ || true)
+if [ -n "$wasm_cxx" ] && echo '#include <atomic>
+int f() { return 1; }' | "$wasm_cxx" --target=wasm32-wasi -x c++ - -nostartfiles -Wl,--no-entry \
+        -o /dev/null 2>/dev/null; then
+    cmake --preset wasm
+    cmake --build --preset wasm -j "$jobs"
+    ctest --preset wasm -j "$jobs"
+else
+    echo "clang for wasm32-wasi not found: WebAssembly build skipped" \
+         "(apt-get install clang lld wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32)"
+fi
 
 cmake --preset sanitize "${require[@]}"
 cmake --build --preset sanitize -j "$jobs"

@@ -117,7 +117,8 @@ QVZ_API int qvz_decode(const unsigned char* src, size_t srclen, unsigned char* d
  * 16 MiB), it is qvz_decode. A thread with no task at hand asks again a few hundred
  * times, then sleeps until another thread has done one. The threads it
  * starts take no SIGINT, SIGTERM, SIGHUP or SIGQUIT: those go to the
- * caller's own threads. */
+ * caller's own threads. The WebAssembly module starts no thread: there it
+ * is qvz_decode, on the caller's thread, whatever threads says. */
 QVZ_API int qvz_decode_threads(const unsigned char* src, size_t srclen, unsigned char* dst,
                                size_t dstlen, unsigned threads);
 

@@ -31,30 +31,28 @@ namespace {
 
 constexpr int32_t GO_ON = 1;   // a group completed; more to come
 
-// Bytes a command produces, read from its operands at p.
-template <unsigned CODE>
-DEC_INLINE size_t out_len(const uint8_t* p)
+// Bytes a command of this code produces, read from its operands at p. The
+// code is a constant where a caller has specialized on the flag byte, and
+// then the tests fold away.
+DEC_INLINE size_t out_len(unsigned code, const uint8_t* p)
 {
-    if constexpr (CODE == 0)
+    if (code == 0)
         return 0;
-    else if constexpr (CODE == 1)
+    if (code == 1)
         return 1;
-    else if constexpr (CODE == 2)
+    if (code == 2)
         return qvzlz_ref_len(p);
-    else
-        return p[0];
+    return p[0];
 }
 
 // Bytes of a command's operands at p.
-template <unsigned CODE>
-DEC_INLINE size_t in_len(const uint8_t* p)
+DEC_INLINE size_t in_len(unsigned code, const uint8_t* p)
 {
-    if constexpr (CODE == 1)
+    if (code == 1)
         return 1;
-    else if constexpr (CODE == 2)
+    if (code == 2)
         return 2;
-    else
-        return 1 + size_t(p[0]);   // skip, run: count, then that many bytes
+    return 1 + size_t(p[0]);   // skip, run: count, then that many bytes
 }
 
 // What a group does with its bytes: writes them into dst; counts them

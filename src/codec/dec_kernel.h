@@ -51,29 +51,26 @@
 namespace {
 
 // The operands of the next command.
-template <unsigned CODE>
-DEC_INLINE const uint8_t* next(const uint8_t* p, size_t len)
+DEC_INLINE const uint8_t* next(unsigned code, const uint8_t* p, size_t len)
 {
-    if constexpr (CODE == 0)
+    if (code == 0)
         return p + 1 + p[0];   // skip: count, then that many bytes
-    else if constexpr (CODE == 1)
+    if (code == 1)
         return p + 1;
-    else if constexpr (CODE == 2)
+    if (code == 2)
         return p + 2;
-    else
-        return p + 1 + len;   // run: count, then the bytes
+    return p + 1 + len;   // run: count, then the bytes
 }
 
-template <class K, unsigned CODE>
-DEC_INLINE void put(uint8_t* op, const uint8_t* p, size_t len)
+template <class K>
+DEC_INLINE void put(unsigned code, uint8_t* op, const uint8_t* p, size_t len)
 {
-    if constexpr (CODE == 1) {
+    if (code == 1)
         *op = *p;
-    } else if constexpr (CODE == 3) {
+    else if (code == 3)
         K::run(op, p + 1, len);
-    } else if constexpr (CODE == 2) {
+    else if (code == 2)
         K::ref(op, qvzlz_ref_dist(p), len);
-    }
 }
 
 // Whether a command of this code makes a fixed-size copy with kit K.
@@ -92,49 +89,62 @@ struct fast_bounds {
     static constexpr size_t done = QVZLZ_WINDOW + K::BEHIND;
 };
 
-// The commands of flag byte F up to its first skip, with no tests.
-template <class K, unsigned F>
-DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
+// A flag byte that the compiler knows, for one copy of group per value.
+template <unsigned F>
+struct flag_c {
+    constexpr operator unsigned() const { return F; }
+};
+
+// The commands of flag byte f up to its first skip, with no tests. Given
+// a flag_c, every test on the codes folds away and the group is
+// straight-line code for its four codes; given the byte as read, it is one
+// copy for all of them that branches on each code.
+template <class K, class Flag>
+DEC_INLINE void group(Flag f, const uint8_t*& ip, uint8_t*& op)
 {
-    constexpr unsigned c0 = F & 3, c1 = F >> 2 & 3, c2 = F >> 4 & 3, c3 = F >> 6 & 3;
+    const unsigned c0 = f & 3, c1 = f >> 2 & 3, c2 = f >> 4 & 3, c3 = f >> 6 & 3;
     // a skip ends the group: the codes after it are not commands
-    constexpr bool has1 = c0 != 0, has2 = has1 && c1 != 0, has3 = has2 && c2 != 0;
-    constexpr bool spill = spills<K>(c0) || (has1 && spills<K>(c1)) ||
-                           (has2 && spills<K>(c2)) || (has3 && spills<K>(c3));
+    const bool has1 = c0 != 0, has2 = has1 && c1 != 0, has3 = has2 && c2 != 0;
+    const bool spill = spills<K>(c0) || (has1 && spills<K>(c1)) || (has2 && spills<K>(c2)) ||
+                       (has3 && spills<K>(c3));
 
     const uint8_t* p0 = ip;
-    size_t l0 = out_len<c0>(p0), l1 = 0, l2 = 0, l3 = 0;
-    const uint8_t* p1 = next<c0>(p0, l0);
+    size_t l0 = out_len(c0, p0), l1 = 0, l2 = 0, l3 = 0;
+    const uint8_t* p1 = next(c0, p0, l0);
     const uint8_t* p2 = p1;
-    if constexpr (has1) {
-        l1 = out_len<c1>(p1);
-        p2 = next<c1>(p1, l1);
+    if (has1) {
+        l1 = out_len(c1, p1);
+        p2 = next(c1, p1, l1);
     }
     const uint8_t* p3 = p2;
-    if constexpr (has2) {
-        l2 = out_len<c2>(p2);
-        p3 = next<c2>(p2, l2);
+    if (has2) {
+        l2 = out_len(c2, p2);
+        p3 = next(c2, p2, l2);
     }
     const uint8_t* p4 = p3;
-    if constexpr (has3) {
-        l3 = out_len<c3>(p3);
-        p4 = next<c3>(p3, l3);
+    if (has3) {
+        l3 = out_len(c3, p3);
+        p4 = next(c3, p3, l3);
     }
     uint8_t* end = op + l0 + l1 + l2 + l3;
 
     // The caller's bytes after the group, which the fixed-size copies pass.
     typename K::keep_t keep{};
-    if constexpr (spill)
-        keep = K::keep_load(end);
-    put<K, c0>(op, p0, l0);
-    if constexpr (has1)
-        put<K, c1>(op + l0, p1, l1);
-    if constexpr (has2)
-        put<K, c2>(op + l0 + l1, p2, l2);
-    if constexpr (has3)
-        put<K, c3>(op + l0 + l1 + l2, p3, l3);
-    if constexpr (spill)
-        K::keep_store(end, keep);
+    if constexpr (K::SPILL > 0) {
+        if (spill)
+            keep = K::keep_load(end);
+    }
+    put<K>(c0, op, p0, l0);
+    if (has1)
+        put<K>(c1, op + l0, p1, l1);
+    if (has2)
+        put<K>(c2, op + l0 + l1, p2, l2);
+    if (has3)
+        put<K>(c3, op + l0 + l1 + l2, p3, l3);
+    if constexpr (K::SPILL > 0) {
+        if (spill)
+            K::keep_store(end, keep);
+    }
     ip = p4;
     op = end;
 }
@@ -151,7 +161,11 @@ DEC_INLINE void group(const uint8_t*& ip, uint8_t*& op)
     DEC_FLAGS16(X, c) DEC_FLAGS16(X, d) DEC_FLAGS16(X, e) DEC_FLAGS16(X, f)
 
 // Fast groups from src + *pi and dst + *po while the bounds hold. Each
-// group's flag byte picks straight-line code for its four codes. Where the
+// group's flag byte picks straight-line code for its four codes, 256
+// copies of group; a build for small code (UNQVZ_DEC_COMPACT, the
+// WebAssembly module) has the one copy that reads the flag byte at run
+// time: a decoder of 16 KB instead of 180 KB there, and as fast in Node,
+// whose engine makes one jump table of any label table anyway. Where the
 // compiler takes the addresses of labels, every group ends in a jump of its
 // own to the next one: the flag bytes are near random, but which follows
 // which is less so, and each jump learns what follows its own group. (One
@@ -167,11 +181,16 @@ void fast_loop(const uint8_t* src, uint8_t* dst, size_t srclen, size_t dstlen, s
     const uint8_t* ip_last = src + (srclen - fast_bounds<K>::in);
     uint8_t* op_last = dst + (dstlen - fast_bounds<K>::out);
 
-#if defined(__GNUC__)
+#if defined(UNQVZ_DEC_COMPACT)
+    while (ip <= ip_last && op <= op_last) {
+        unsigned f = *ip++;
+        group<K>(f, ip, op);
+    }
+#elif defined(__GNUC__)
 #  define DEC_ADDR(n) &&group_##n,
 #  define DEC_GROUP(n)                    \
     group_##n:                            \
-        group<K, n>(ip, op);              \
+        group<K>(flag_c<n>{}, ip, op);    \
         if (ip > ip_last || op > op_last) \
             goto done;                    \
         goto* at[*ip++];
@@ -184,9 +203,9 @@ done:
 #  undef DEC_GROUP
 #  undef DEC_ADDR
 #else
-#  define DEC_CASE(n)          \
-    case n:                    \
-        group<K, n>(ip, op);   \
+#  define DEC_CASE(n)                  \
+    case n:                            \
+        group<K>(flag_c<n>{}, ip, op); \
         break;
     while (ip <= ip_last && op <= op_last) {
         switch (*ip++) {

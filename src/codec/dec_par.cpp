@@ -38,19 +38,19 @@ DEC_INLINE void pgroup(const uint8_t*& ip, size_t& o)
     // a skip ends the group
     constexpr bool has1 = c0 != 0, has2 = has1 && c1 != 0, has3 = has2 && c2 != 0;
     const uint8_t* p = ip;
-    size_t n = out_len<c0>(p);
-    p += in_len<c0>(p);
+    size_t n = out_len(c0, p);
+    p += in_len(c0, p);
     if constexpr (has1) {
-        n += out_len<c1>(p);
-        p += in_len<c1>(p);
+        n += out_len(c1, p);
+        p += in_len(c1, p);
     }
     if constexpr (has2) {
-        n += out_len<c2>(p);
-        p += in_len<c2>(p);
+        n += out_len(c2, p);
+        p += in_len(c2, p);
     }
     if constexpr (has3) {
-        n += out_len<c3>(p);
-        p += in_len<c3>(p);
+        n += out_len(c3, p);
+        p += in_len(c3, p);
     }
     ip = p;
     o += n;

@@ -75,6 +75,9 @@ static const dec_build* const built[] = {
 #if defined(UNQVZ_DEC_AVX512)
     &dec_avx512,
 #endif
+#if defined(UNQVZ_DEC_SIMD128)
+    &dec_simd128,
+#endif
 };
 
 const dec_build* const* dec_builds(size_t* n)

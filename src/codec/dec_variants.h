@@ -35,6 +35,9 @@ extern const dec_build dec_plain;
 // AVX-512 (F, BW and VBMI, with BMI2): one 64-byte masked move a command.
 extern const dec_build dec_avx2;
 extern const dec_build dec_avx512;
+// WebAssembly's SIMD128, where the build targets it (UNQVZ_DEC_SIMD128):
+// 16-byte moves, a near back-reference's pattern by one shuffle.
+extern const dec_build dec_simd128;
 
 int dec_cpu_avx2();
 int dec_cpu_avx512();   // F, BW, VBMI and BMI2, with the state of ZMM and the mask registers

@@ -121,7 +121,7 @@ extern "C" int qvz_decode_threads(const unsigned char* src, size_t srclen, unsig
     if (threads == 0)
         threads = qthread_cpus();
     dpar* p = nullptr;
-    if (threads < 2 || !src || !dst || dstlen < PAR_MIN ||
+    if (threads < 2 || !qthread_any() || !src || !dst || dstlen < PAR_MIN ||
         dpar_init(&p, src, dst, uint32_t(srclen), uint32_t(dstlen), nullptr) != QVZ_OK)
         return dec_qvzlz(src, dst, uint32_t(srclen), uint32_t(dstlen));
     int r = par_run(p, threads);

@@ -85,6 +85,51 @@ unsigned qthread_cpus()
     return si.dwNumberOfProcessors ? unsigned(si.dwNumberOfProcessors) : 1;
 }
 
+bool qthread_any()
+{
+    return true;
+}
+
+#elif defined(__wasm__)
+
+// A module without threads: the parallel decoder's callers decode on their
+// own thread (qvz_decode_threads is qvz_decode), so none of this is reached
+// but for the link.
+int qthread_start(qthread*, void (*)(void*), void*)
+{
+    return -1;
+}
+
+void qthread_join(qthread*)
+{
+}
+
+void qgate_init(qgate*)
+{
+}
+
+void qgate_free(qgate*)
+{
+}
+
+void qgate_wait(qgate*, unsigned, bool (*)(void*), void*)
+{
+}
+
+void qgate_wake(qgate*)
+{
+}
+
+unsigned qthread_cpus()
+{
+    return 1;
+}
+
+bool qthread_any()
+{
+    return false;
+}
+
 #else
 
 #include <pthread.h>
@@ -193,6 +238,11 @@ unsigned qthread_cpus()
 #endif
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? unsigned(n) : 1;
+}
+
+bool qthread_any()
+{
+    return true;
 }
 
 #endif

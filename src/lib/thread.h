@@ -1,6 +1,7 @@
 // Threads for the library's parallel decoder, and through the platform
-// layer for the tools: one shim, POSIX threads or Win32's, in whole
-// functions (thread.cpp). Hidden: nothing of it is exported.
+// layer for the tools: one shim, POSIX threads, Win32's or none (a
+// WebAssembly module), in whole functions (thread.cpp). Hidden: nothing of
+// it is exported.
 #ifndef UNQVZ_LIB_THREAD_H
 #define UNQVZ_LIB_THREAD_H
 
@@ -37,5 +38,9 @@ void qgate_wake(qgate* g);
 
 // The processors this process may run on (at least 1).
 unsigned qthread_cpus();
+
+// Whether this build starts threads at all: a WebAssembly module runs on
+// its caller's thread alone, and qthread_start always fails there.
+bool qthread_any();
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api_vectors.h"
 #include "enc_test_util.h"
 #include "qvz/qvz.h"
 
@@ -20,17 +21,8 @@ using enc_test::bytes;
 constexpr uint64_t over32 = uint64_t(1) << 32;
 constexpr bool wide_size = sizeof(size_t) > 4;
 
-bytes header(const char magic[4], const char ext[4], uint32_t packed, uint32_t unpacked)
-{
-    bytes h(magic, magic + 4);
-    h.insert(h.end(), ext, ext + 4);
-    for (uint32_t v : {packed, unpacked})
-        for (int s = 24; s >= 0; s -= 8)
-            h.push_back(uint8_t(v >> s));
-    return h;
-}
-
-const char good_magic[4] = {'Q', 'V', 'Z', 2};
+using vectors::good_magic;
+using vectors::header;
 
 bytes encode(const bytes& data, int level)
 {
@@ -83,41 +75,10 @@ TEST(ApiCodes, EveryCodeHasATextOfItsOwn)
 
 // ---- the header ----
 
-struct header_row {
-    const char* what;
-    bytes raw;
-    size_t len;
-    int result;
-};
-
+// At each limit (api_vectors.h).
 TEST(ApiHeader, GivesEachReasonAtItsLimit)
 {
-    const char ext[4] = {'t', 'x', 't', 0};
-    bytes ok = header(good_magic, ext, 100, 200);
-    bytes longer = ok;
-    longer.insert(longer.end(), {1, 2, 3, 4});
-    std::vector<header_row> rows = {
-        {"16 bytes", ok, 16, QVZ_OK},
-        {"with the stream after it", longer, longer.size(), QVZ_OK},
-        {"15 bytes", ok, 15, QVZ_ERR_SHORT},
-        {"no bytes", ok, 0, QVZ_ERR_SHORT},
-        {"packed at the limit", header(good_magic, ext, QVZ_MAX_SIZE, 1), 16, QVZ_OK},
-        {"packed one over", header(good_magic, ext, QVZ_MAX_SIZE + 1, 1), 16, QVZ_ERR_SIZE},
-        {"unpacked at the limit", header(good_magic, ext, 1, QVZ_MAX_SIZE), 16, QVZ_OK},
-        {"unpacked one over", header(good_magic, ext, 1, QVZ_MAX_SIZE + 1), 16, QVZ_ERR_SIZE},
-        {"both at the top", header(good_magic, ext, 0xFFFFFFFF, 0xFFFFFFFF), 16, QVZ_ERR_SIZE},
-        {"sizes of 0", header(good_magic, ext, 0, 0), 16, QVZ_OK},
-        {"version 1", header("QVZ\x01", ext, 1, 1), 16, QVZ_ERR_MAGIC},
-        {"wrong magic before a size over",
-         header("QVZ\x03", ext, QVZ_MAX_SIZE + 1, 1), 16, QVZ_ERR_MAGIC},
-        {"too short before a wrong magic", header("ZVQ\x02", ext, 1, 1), 15, QVZ_ERR_SHORT},
-    };
-    for (int k = 0; k < 4; k++) {
-        bytes b = ok;
-        b[size_t(k)] ^= 0x20;
-        rows.push_back({"a magic byte changed", b, 16, QVZ_ERR_MAGIC});
-    }
-    for (const header_row& r : rows) {
+    for (const vectors::header_vector& r : vectors::header_vectors()) {
         SCOPED_TRACE(r.what);
         qvz_header h;
         memset(&h, 0x55, sizeof h);
@@ -412,44 +373,8 @@ TEST(ApiUnpack, GivesTheUnpackersReasons)
 {
     bytes data = enc_test::text(20000);
     bytes c = pack(data, "txt", 6);
-    const uint32_t packed = uint32_t(c.size() - QVZ_HEADER_SIZE);
     const uint32_t n = uint32_t(data.size());
-    bytes stream(c.begin() + QVZ_HEADER_SIZE, c.end());
-    auto with = [&](uint32_t p, uint32_t u, const bytes& s) {
-        bytes v = header(good_magic, "txt", p, u);
-        v.insert(v.end(), s.begin(), s.end());
-        return v;
-    };
-    bytes junk = c;
-    junk.insert(junk.end(), 100, 0xFF);
-    bytes cut(c.begin(), c.end() - 1);
-    bytes bad_magic = c;
-    bad_magic[3] = 1;
-    struct row {
-        const char* what;
-        bytes c;
-        size_t cap;
-        int result;
-    };
-    const row rows[] = {
-        {"as packed", c, n, QVZ_OK},
-        {"into more room", c, n + 100, QVZ_OK},
-        {"bytes after the stream", junk, n, QVZ_OK},
-        {"a header that says more than there is", with(packed + 10, n, stream), n, QVZ_OK},
-        {"the stream cut by a byte", cut, n, QVZ_ERR_DATA},
-        {"a packed size a byte short", with(packed - 1, n, stream), n, QVZ_ERR_DATA},
-        {"an unpacked size a byte short", with(packed, n - 1, stream), n, QVZ_ERR_DATA},
-        {"an unpacked size a byte over", with(packed, n + 1, stream), n + 1, QVZ_ERR_DATA},
-        {"a reference before the output", with(5, 10, {0x02, 0, 0, 0, 0}), 10, QVZ_ERR_REF},
-        {"room a byte short", c, n - 1, QVZ_ERR_ROOM},
-        {"15 bytes", bytes(c.begin(), c.begin() + 15), n, QVZ_ERR_SHORT},
-        {"a wrong magic", bad_magic, n, QVZ_ERR_MAGIC},
-        {"an unpacked size over the limit", with(packed, QVZ_MAX_SIZE + 1, stream), n,
-         QVZ_ERR_SIZE},
-        {"a packed size of 0", with(0, n, stream), n, QVZ_ERR_EMPTY},
-        {"an unpacked size of 0", with(packed, 0, stream), n, QVZ_ERR_EMPTY},
-    };
-    for (const row& r : rows) {
+    for (const vectors::unpack_vector& r : vectors::unpack_vectors(c, n)) {
         SCOPED_TRACE(r.what);
         bytes out(r.cap);
         size_t got = 99;

@@ -5,6 +5,7 @@
 
 #include "common/status.h"
 #include "codec/dec_qvzlz.h"
+#include "api_vectors.h"
 #include "stream_build.h"
 
 namespace {
@@ -42,75 +43,10 @@ void expect_output(const outcome& r, const bytes& out)
         ASSERT_EQ(r.dst[k], fill) << "byte " << k << " past the output changed";
 }
 
-bytes repeat(const bytes& unit, size_t times)
-{
-    bytes v;
-    for (size_t k = 0; k < times; k++)
-        v.insert(v.end(), unit.begin(), unit.end());
-    return v;
-}
-
-struct row {
-    const char* what;
-    bytes stream;
-    uint32_t dstlen;
-    int32_t result;
-    bytes out;
-};
-
-const bytes ab6 = repeat({0x61, 0x62}, 6);
-const bytes hello = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ',
-                     'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
-
-const row rows[] = {
-    {"end mark alone", {0x00}, 0, ST_OK, {}},
-    {"one literal, skip 0, end", {0x01, 0x41, 0x00, 0x00}, 1, ST_OK, {0x41}},
-    {"four literals fill the group", {0x55, 0x41, 0x42, 0x43, 0x44, 0x00}, 4, ST_OK,
-     {0x41, 0x42, 0x43, 0x44}},
-    // run "ab", ref D=2 L=10, skip 0, end
-    {"overlapping back-reference repeats a pattern",
-     {0x0B, 0x02, 0x61, 0x62, 0x00, 0x26, 0x00, 0x00}, 12, ST_OK, ab6},
-    // literal, ref D=1 L=35, skip 0, end
-    {"distance 1 repeats the last byte", {0x09, 0x41, 0x00, 0x1F, 0x00, 0x00}, 36, ST_OK,
-     bytes(36, 0x41)},
-    // run "hello ", ref D=6 L=12, run "world", skip 0, end
-    {"text with a run after a reference",
-     {0x3B, 0x06, 'h', 'e', 'l', 'l', 'o', ' ', 0x00, 0xA8, 0x05, 'w', 'o', 'r', 'l', 'd',
-      0x00, 0x00},
-     23, ST_OK, hello},
-    {"reference as the fourth command", {0x95, 0x41, 0x42, 0x43, 0x00, 0x20, 0x00}, 7, ST_OK,
-     {0x41, 0x42, 0x43, 0x42, 0x43, 0x42, 0x43}},
-    {"skip ends the group before a run code", {0x31, 0x41, 0x02, 0x58, 0x59, 0x00}, 1, ST_OK,
-     {0x41}},
-    {"zero flag before the output is full is a skip",
-     {0x00, 0x02, 0xAA, 0xBB, 0x01, 0x41, 0x00, 0x00}, 1, ST_OK, {0x41}},
-    {"empty literal run when the output is full", {0x03, 0x00, 0x00, 0x00}, 0, ST_OK, {}},
-    {"nonzero flag when the output is full is decoded", {0xFC, 0x00, 0x00}, 0, ST_OK, {}},
-    {"bytes after the end mark are not read", {0x00, 0x00, 0x00, 0x00}, 0, ST_OK, {}},
-
-    {"no input", {}, 0, ERR_OVERRUN, {}},
-    {"zero flag with output to fill, no count byte", {0x00}, 1, ERR_OVERRUN, {}},
-    {"skip finds only its count byte", {0x01, 0x41, 0x00}, 1, ERR_OVERRUN, {0x41}},
-    {"stream cut before the end mark", {0x55, 0x41, 0x42, 0x43, 0x44}, 4, ERR_OVERRUN,
-     {0x41, 0x42, 0x43}},
-    {"last literal byte is the last input byte", {0x03, 0x02, 0x41, 0x42}, 2, ERR_OVERRUN, {}},
-    {"run fits, then the skip lacks a byte", {0x03, 0x02, 0x41, 0x42, 0x00}, 2, ERR_OVERRUN,
-     {0x41, 0x42}},
-    {"reference as the first command", {0x02, 0x00, 0x00, 0x00}, 4, ERR_BAD_REF, {}},
-    {"distance 3 at position 2", {0x0B, 0x02, 0x61, 0x62, 0x00, 0x46, 0x00, 0x00}, 12,
-     ERR_BAD_REF, {0x61, 0x62}},
-    {"reference past dstlen writes nothing", {0x0B, 0x02, 0x61, 0x62, 0x00, 0x26, 0x00, 0x00},
-     11, ERR_OVERRUN, {0x61, 0x62}},
-    {"distance test before the length test",
-     {0x0B, 0x02, 0x61, 0x62, 0x00, 0x46, 0x00, 0x00}, 11, ERR_BAD_REF, {0x61, 0x62}},
-    {"dstlen one more than the stream gives",
-     {0x0B, 0x02, 0x61, 0x62, 0x00, 0x26, 0x00, 0x00}, 13, ERR_OVERRUN, ab6},
-    {"skip lands on the end of the input", {0x00, 0x01, 0x00}, 1, ERR_OVERRUN, {}},
-};
-
+// The format's examples and hostile streams (api_vectors.h).
 TEST(DecQvzlz, FixedStreams)
 {
-    for (const row& t : rows) {
+    for (const vectors::stream_vector& t : vectors::stream_vectors()) {
         SCOPED_TRACE(t.what);
         outcome r = run(t.stream, t.dstlen);
         EXPECT_EQ(r.result, t.result);
