@@ -8,19 +8,9 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { qvzPath } from './native.mjs';
-
-// xorshift32: the same folder on every run.
-export function rng(seed) {
-  let s = seed >>> 0 || 1;
-  return (n) => {
-    s ^= s << 13;
-    s >>>= 0;
-    s ^= s >>> 17;
-    s ^= s << 5;
-    s >>>= 0;
-    return s % n;
-  };
-}
+// xorshift32, the package tests' own (the package is assembled beside
+// this folder in the build): the same folder on every run.
+import { rng } from '../package/test/util.js';
 
 const words = ['the ', 'container ', 'header ', 'of ', 'stream ', 'bytes ', 'and ', 'a ', 'window\n', 'flag '];
 
