@@ -285,6 +285,14 @@ void feed_one(run* rn)
         rn->held.store(true);
     else
         rn->ready.store(end + 1, std::memory_order_release);
+    // The last earlier commit may have come after the look above and
+    // before the hold, and so found nothing to release: released here.
+    // (The hold and the commit's first are both seq_cst, so one of the two
+    // sees the other.)
+    if (wait && rn->first.load() == end) {
+        rn->ready.store(end + 1, std::memory_order_release);
+        rn->held.store(false);
+    }
     if (size >= BIG) {
         std::lock_guard<std::mutex> lock(rn->big_mu);
         if (rn->nbig < rn->flight) {
@@ -422,7 +430,8 @@ void commit_done(run* rn, worker* wk)
             }
             result_line(unpack_print(&j->r), j->name);
             hand_old(rn, j->r.held);
-            rn->first.store(k + 1, std::memory_order_release);
+            // seq_cst, against the hold that feed_one sets: see there.
+            rn->first.store(k + 1);
             if (rn->held.load())
                 release_held(rn);
             else if (rn->sleepers.load() && rn->more.load(std::memory_order_relaxed) &&
