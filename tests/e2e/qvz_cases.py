@@ -447,6 +447,9 @@ def qvz_containers_and_outputs_keep_the_times(t):
 
 
 @case
+@plain   # a race with the encoding; ThreadSanitizer holds a signal back until
+         # the thread it lands on calls into its run-time, which under load
+         # came after the commit (exit 0 in a quarter of the runs)
 def qvz_interrupt_removes_the_temporary_file(t):
     # Big enough that the encoding at -9 is still running when the signal
     # comes; the temporary file exists from before the encoding. Under wine
